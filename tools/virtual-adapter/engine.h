@@ -1,0 +1,158 @@
+// Protocol engine of the virtual adapter: the adapter's side of the serial protocol over a
+// small simulated CAN bus. Bytes go in, bytes come out, time is passed in by the caller; the
+// engine does no I/O of its own, so it can be driven by the pty loop or directly by tests.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace va {
+
+using Millis = std::uint64_t;
+
+// One frame of the simulated bus.
+struct FrameSpec
+{
+    std::uint32_t id = 0;
+    std::uint8_t rtr = 0;
+    std::uint8_t len = 0;
+    std::array<std::uint8_t, 8> data{};
+    std::uint32_t periodMs = 100;            // received every periodMs, first at periodMs
+    std::optional<std::uint16_t> fixedCount; // when set: always listed with exactly this count
+};
+
+// The exchanges whose replies can be tampered with.
+enum class Step {
+    Probe,
+    Command,
+    Announce,
+    Block,
+    LaunchRequest,
+    ListTransfer,
+    Stop,
+    ReadbackRequest,
+    ReadbackTransfer,
+};
+inline constexpr std::size_t kStepCount = 9;
+
+enum class Fault {
+    None,
+    Silent,  // no reply at all
+    Short,   // all but the last byte, then nothing more for this exchange
+    BadPair, // first two bytes replaced by 12 34, length unchanged
+    Vanish,  // first half of the reply, then the adapter goes away
+};
+
+struct Config
+{
+    std::uint8_t bitrate = 2;
+    std::uint8_t launchFlag = 0;
+    std::uint8_t listenFlag = 1;
+    std::vector<FrameSpec> frames; // the bus; the caller fills in defaultBus() if none given
+    bool changing = false;
+    Millis announceIntervalMs = 20;
+
+    bool silent = false;
+    std::array<Fault, kStepCount> faults{};
+    int stopOnBlock = 0;     // 1-based block number of a search that reports F1 1F, 0 = never
+    int overloadOnBlock = 0; // likewise for F2 2F
+    int announceExtra = 0;
+    std::optional<int> announceSize;
+    std::optional<int> readbackSize;
+    bool refuseList = false;
+};
+
+std::vector<FrameSpec> defaultBus();
+const char *stepName(Step step);
+std::optional<Step> stepFromName(const std::string &name);
+
+inline constexpr std::uint8_t kPre0 = 0xE1;
+inline constexpr std::uint8_t kPre1 = 0xC1;
+inline constexpr std::size_t kMaxRecordBytes = 702;
+
+class Engine
+{
+public:
+    // Time after a host flush before an announcement goes out, so that a host that opened the
+    // port to send a command gets its first byte to us before we start announcing.
+    static constexpr Millis kSettleAfterFlushMs = 3;
+    // A message that stays incomplete this long is dropped (its sender has given up).
+    static constexpr Millis kPartialTimeoutMs = 1000;
+    // Length of one presence window of --changing.
+    static constexpr Millis kChangeWindowMs = 1500;
+
+    explicit Engine(Config config, Millis now = 0);
+
+    // Bytes written by the host.
+    void receive(std::span<const std::uint8_t> bytes, Millis now);
+    // The host discarded its queues (it does so whenever it opens the port): whatever we had
+    // half-parsed or had announced belongs to an exchange that is over.
+    void hostFlushed(Millis now);
+    // Lets time-driven work happen (block announcements, dropping stale input). The caller
+    // should call it only once earlier output has gone out.
+    void tick(Millis now);
+
+    std::vector<std::uint8_t> takeOutput();
+    std::vector<std::string> takeLog(); // one line per reply sent: "<ms> <step> <hex bytes>"
+    bool vanished() const { return vanished_; }
+    // Latest time by which tick() should run again; nullopt when nothing is timed.
+    std::optional<Millis> nextWake() const;
+
+    // State, for the probe answer and for tests.
+    bool searching() const { return searching_; }
+    std::uint8_t bitrate() const { return bitrate_; }
+    std::uint8_t launchFlag() const { return launchFlag_; }
+    std::uint8_t listenFlag() const { return listenFlag_; }
+    bool extendedMode() const { return extended_; }
+    std::uint32_t filterMin() const { return filterMin_; }
+    std::uint32_t filterMax() const { return filterMax_; }
+    const std::vector<std::uint8_t> &storedList() const { return list_; }
+
+    // Record bytes of the frames the current search has seen by `now`, as a block would carry
+    // them (before any announce-size override).
+    std::vector<std::uint8_t> records(Millis now) const;
+
+private:
+    void processInput(Millis now);
+    void handleMessage(std::uint8_t code, std::span<const std::uint8_t> msg, Millis now);
+    void handleSettings(std::uint8_t code, std::span<const std::uint8_t> msg, Millis now);
+    void announce(Millis now);
+    void sendBlock(Millis now);
+    void reply(Step step, std::vector<std::uint8_t> bytes, Millis now);
+    std::uint16_t countAt(std::size_t index, Millis now) const;
+
+    Config cfg_;
+    Millis start_;
+    std::vector<std::uint8_t> in_;
+    Millis inSince_ = 0;
+    std::vector<std::uint8_t> out_;
+    std::vector<std::string> log_;
+    bool vanished_ = false;
+
+    std::uint8_t bitrate_;
+    std::uint8_t launchFlag_;
+    std::uint8_t listenFlag_;
+    std::uint32_t filterMin_ = 0;
+    std::uint32_t filterMax_ = 0x7FF;
+    bool extended_ = false;
+
+    bool searching_ = false;
+    Millis searchStart_ = 0;
+    int blocksSent_ = 0;
+    Millis nextAnnounceAt_ = 0;
+    bool quietUntilFlush_ = false;
+    std::optional<std::vector<std::uint8_t>> announced_; // record bytes of the pending block
+    int announcedExtra_ = 0;
+
+    std::optional<std::size_t> pendingListLen_; // after 0D 0D: length of the list to come
+    std::vector<std::uint8_t> list_;
+};
+
+std::string hexBytes(std::span<const std::uint8_t> bytes);
+
+} // namespace va

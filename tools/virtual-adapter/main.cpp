@@ -1,0 +1,212 @@
+// virtual-adapter: a pseudo-terminal that answers like the CAN adapter.
+//
+// The loop below only moves bytes between the pty master and the protocol engine. Points worth
+// knowing:
+//  - We keep our own descriptor on the slave open for the whole run. Without it the master
+//    reports POLLHUP and reads fail with EIO at once whenever no host has the port open, and a
+//    poll loop would spin. The host can still open the slave (even exclusively): TIOCEXCL only
+//    refuses opens that come after it.
+//  - The line is put in raw mode before anyone opens the slave. A host restores the termios it
+//    found on every close, so it always restores raw mode; with echo or XON/XOFF left on we
+//    would read our own replies back and lose 0x11/0x13.
+//  - The master runs in packet mode, which tells us when the host flushes its queues (it does
+//    so each time it opens the port). That marks the start of a new exchange: output we have
+//    not written yet is dropped, as the host would have discarded it anyway.
+#include "engine.h"
+#include "options.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/signalfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// 10 bits per byte at 38400 baud.
+constexpr std::chrono::nanoseconds kByteTime{1'000'000'000LL * 10 / 38400};
+
+int fail(const char *what)
+{
+    std::fprintf(stderr, "virtual-adapter: %s: %s\n", what, std::strerror(errno));
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::string error;
+    const auto parsed = va::parseOptions(std::vector<std::string>(argv + 1, argv + argc), error);
+    if (!parsed) {
+        std::fprintf(stderr, "virtual-adapter: %s\n", error.c_str());
+        return 2;
+    }
+    const va::Options &opts = *parsed;
+    if (opts.help) {
+        std::fputs(va::usage().c_str(), stdout);
+        return 0;
+    }
+
+    FILE *log = nullptr;
+    if (!opts.logFile.empty()) {
+        log = std::fopen(opts.logFile.c_str(), "a");
+        if (!log) {
+            return fail(opts.logFile.c_str());
+        }
+    }
+
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        return fail("cannot create a pseudo-terminal");
+    }
+    const char *name = ptsname(master);
+    if (!name) {
+        return fail("ptsname");
+    }
+    const std::string slavePath = name;
+    const int slave = open(slavePath.c_str(), O_RDWR | O_NOCTTY);
+    if (slave < 0) {
+        return fail("cannot open the slave side");
+    }
+    termios tio{};
+    if (tcgetattr(slave, &tio) != 0) {
+        return fail("tcgetattr");
+    }
+    cfmakeraw(&tio);
+    cfsetispeed(&tio, B38400);
+    cfsetospeed(&tio, B38400);
+    tio.c_cflag |= CLOCAL | CREAD;
+    if (tcsetattr(slave, TCSANOW, &tio) != 0) {
+        return fail("tcsetattr");
+    }
+    int packetMode = 1;
+    if (ioctl(master, TIOCPKT, &packetMode) != 0) {
+        return fail("TIOCPKT");
+    }
+
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) {
+        return fail("sigprocmask");
+    }
+    const int sigfd = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (sigfd < 0) {
+        return fail("signalfd");
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::printf("%s\n", slavePath.c_str());
+    std::fflush(stdout);
+
+    const Clock::time_point t0 = Clock::now();
+    auto nowMs = [&] {
+        return static_cast<va::Millis>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+    };
+
+    va::Engine engine(opts.config, nowMs());
+    std::deque<std::uint8_t> pending;  // replies not yet written to the master
+    Clock::time_point nextByteAt = t0; // pacing: when the next byte may go out
+    std::uint8_t buf[4096];
+
+    for (;;) {
+        // Collect what the engine has to say.
+        if (pending.empty()) {
+            engine.tick(nowMs());
+        }
+        for (const std::uint8_t b : engine.takeOutput()) {
+            pending.push_back(b);
+        }
+        if (log) {
+            for (const std::string &line : engine.takeLog()) {
+                std::fprintf(log, "%s\n", line.c_str());
+            }
+            std::fflush(log);
+        }
+
+        // Write what is due.
+        while (!pending.empty()) {
+            std::size_t n = pending.size();
+            if (opts.pace) {
+                const Clock::time_point now = Clock::now();
+                if (nextByteAt < now - kByteTime) {
+                    nextByteAt = now - kByteTime; // idle time earns no credit
+                }
+                if (now < nextByteAt) {
+                    break;
+                }
+                n = std::min<std::size_t>(
+                    n, static_cast<std::size_t>((now - nextByteAt) / kByteTime) + 1);
+            }
+            n = std::min(n, sizeof buf);
+            std::copy_n(pending.begin(), n, buf);
+            const ssize_t written = write(master, buf, n);
+            if (written <= 0) {
+                break; // the slave's input queue is full (EAGAIN): wait for POLLOUT
+            }
+            pending.erase(pending.begin(), pending.begin() + written);
+            nextByteAt += kByteTime * written;
+        }
+        if (engine.vanished() && pending.empty()) {
+            break;
+        }
+
+        // Sleep until input, a signal, room for output, or the next timed event.
+        int timeoutMs = -1;
+        if (!pending.empty()) {
+            timeoutMs = opts.pace ? 1 : -1;
+        } else if (const auto wake = engine.nextWake()) {
+            const va::Millis now = nowMs();
+            timeoutMs =
+                *wake > now ? static_cast<int>(std::min<va::Millis>(*wake - now, 60000)) : 0;
+        }
+        pollfd fds[2] = {
+            {master, static_cast<short>(POLLIN | POLLPRI | (pending.empty() ? 0 : POLLOUT)), 0},
+            {sigfd, POLLIN, 0},
+        };
+        if (poll(fds, 2, timeoutMs) < 0 && errno != EINTR) {
+            return fail("poll");
+        }
+        if (fds[1].revents & POLLIN) {
+            break;
+        }
+        if (fds[0].revents & (POLLIN | POLLPRI)) {
+            const ssize_t got = read(master, buf, sizeof buf);
+            if (got > 0) {
+                if (buf[0] == TIOCPKT_DATA) {
+                    engine.receive(std::span<const std::uint8_t>(buf + 1, buf + got), nowMs());
+                } else if (buf[0] & (TIOCPKT_FLUSHREAD | TIOCPKT_FLUSHWRITE)) {
+                    pending.clear();
+                    engine.hostFlushed(nowMs());
+                }
+            } else if (got < 0 && errno != EAGAIN && errno != EINTR) {
+                return fail("read");
+            }
+        }
+    }
+
+    if (log) {
+        for (const std::string &line : engine.takeLog()) {
+            std::fprintf(log, "%s\n", line.c_str());
+        }
+        std::fclose(log);
+    }
+    close(master);
+    close(slave);
+    return 0;
+}

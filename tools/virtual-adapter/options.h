@@ -1,0 +1,28 @@
+// Command-line options of the virtual adapter.
+#pragma once
+
+#include "engine.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace va {
+
+struct Options
+{
+    Config config;
+    bool pace = false;
+    std::string logFile;
+    bool help = false;
+};
+
+// Parses the arguments (without the program name). On failure returns nullopt and sets error.
+std::optional<Options> parseOptions(const std::vector<std::string> &args, std::string &error);
+
+// Parses one --frame value: ID:RTR:LEN:DATAHEX:PERIOD_MS or ID:RTR:LEN:DATAHEX:count=N.
+std::optional<FrameSpec> parseFrame(const std::string &text, std::string &error);
+
+std::string usage();
+
+} // namespace va
