@@ -1,0 +1,336 @@
+#include "Unit1.h"
+
+#include "app/readings.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QScreen>
+
+namespace {
+
+constexpr int ClientWidth = 1225;
+constexpr int ClientHeight = 579;
+
+const QString MaskHeading = QStringLiteral("Mask ID       HEX                         DEC                HEX accepted");
+const QString CaptureHeading = QStringLiteral("№           ID Frame       RTR  Length              DATA Frame                   Prd. mS");
+const QString LaunchHeading = QStringLiteral("№                 ID              RTR Lenght              DATA Bytes                Prd. mS");
+
+template <typename T> T *place(QWidget *parent, const char *name, int x, int y, int w, int h)
+{
+    auto *control = new T(parent);
+    control->setObjectName(QLatin1String(name));
+    control->setGeometry(x, y, w, h);
+    return control;
+}
+
+QPushButton *button(QWidget *parent, const char *name, int x, int y, int w, const char *caption)
+{
+    auto *b = place<QPushButton>(parent, name, x, y, w, 25);
+    b->setText(QLatin1String(caption));
+    b->setAutoDefault(false);
+    return b;
+}
+
+QLabel *label(QWidget *parent, const char *name, int x, int y, int w, int h, const QString &text)
+{
+    auto *l = place<QLabel>(parent, name, x, y, w, h);
+    l->setText(text);
+    l->setTextFormat(Qt::PlainText);
+    return l;
+}
+
+app::TEdit *edit(QWidget *parent, const char *name, int x, int y, int w, const QString &text)
+{
+    auto *e = place<app::TEdit>(parent, name, x, y, w, 23);
+    e->setText(text);
+    return e;
+}
+
+QCheckBox *checkBox(QWidget *parent, const char *name, int x, int y, int w, const char *caption)
+{
+    auto *c = place<QCheckBox>(parent, name, x, y, w, 19);
+    c->setText(QLatin1String(caption));
+    return c;
+}
+
+QPlainTextEdit *memo(QWidget *parent, const char *name, int x, int w, int h = 465)
+{
+    auto *m = place<QPlainTextEdit>(parent, name, x, 104, w, h);
+    m->setReadOnly(true);
+    m->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    return m;
+}
+
+void colour(QLabel *l, const QColor &c)
+{
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, c);
+    l->setPalette(p);
+}
+
+QTimer *timer(QObject *parent, const char *name, int interval, bool active)
+{
+    auto *t = new QTimer(parent);
+    t->setObjectName(QLatin1String(name));
+    t->setInterval(interval);
+    if (active)
+        t->start();
+    return t;
+}
+
+} // namespace
+
+TForm1::TForm1(adapter::PortProvider &ports, app::Operator &op, QWidget *parent)
+    : QWidget(parent), m_ports(ports), m_op(op)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("CAN Brevix V1.05"));
+    setFixedSize(ClientWidth, ClientHeight);
+    // The places are in pixels; a pixel-sized font keeps the texts inside them.
+    QFont small = font();
+    small.setPixelSize(12);
+    setFont(small);
+    buildControls();
+    connectHandlers();
+    FormCreate(this);
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+void TForm1::buildControls()
+{
+    // Connection and bit rate.
+    Edit1 = edit(this, "Edit1", 24, 8, 67, QString());
+    Edit1->setReadOnly(true);
+    Button1 = button(this, "Button1", 96, 8, 66, "Connect");
+    ListBox1 = place<QListWidget>(this, "ListBox1", 128, 32, 16, 24);
+    ListBox1->hide();
+    SpinEdit1 = place<app::TSpinEdit>(this, "SpinEdit1", 176, 8, 50, 23);
+    SpinEdit1->setRange(250, 1000);
+    SpinEdit1->setSingleStep(500);
+    SpinEdit1->setValue(500);
+    SpinEdit1->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
+    // Values come only from the arrows or from the adapter's answer.
+    SpinEdit1->findChild<QLineEdit *>()->setReadOnly(true);
+    Button8 = button(this, "Button8", 232, 8, 64, "CAN BR");
+    Button2 = button(this, "Button2", 304, 8, 72, "CAN Search");
+    Button3 = button(this, "Button3", 384, 8, 75, "Stop Search");
+    Button4 = button(this, "Button4", 480, 8, 136, "Save File");
+    Button5 = button(this, "Button5", 624, 8, 136, "Open File");
+    Button6 = button(this, "Button6", 816, 8, 118, "CAN Launch");
+    Button7 = button(this, "Button7", 944, 8, 120, "Stop CAN");
+    Button9 = button(this, "Button9", 1074, 8, 123, "Return Data");
+
+    // Capture filter and options.
+    Label7 = label(this, "Label7", 25, 40, 303, 15, MaskHeading);
+    Label5 = label(this, "Label5", 25, 64, 35, 15, QStringLiteral("Min ID"));
+    Edit6 = edit(this, "Edit6", 67, 56, 69, QStringLiteral("1"));
+    Edit6->setMaxLength(8);
+    Edit2 = edit(this, "Edit2", 144, 56, 104, QString());
+    Edit2->setReadOnly(true);
+    Edit2->setDigitsOnly(true);
+    Edit2->setMaxLength(9);
+    Edit3 = edit(this, "Edit3", 256, 56, 69, QString());
+    Edit3->setReadOnly(true);
+    Label11 = label(this, "Label11", 352, 40, 303, 15, MaskHeading);
+    Label6 = label(this, "Label6", 352, 64, 36, 15, QStringLiteral("Max ID"));
+    Edit7 = edit(this, "Edit7", 400, 56, 69, QStringLiteral("7FF"));
+    Edit7->setMaxLength(8);
+    Edit4 = edit(this, "Edit4", 472, 56, 104, QString());
+    Edit4->setDigitsOnly(true);
+    Edit4->setMaxLength(9);
+    Edit5 = edit(this, "Edit5", 584, 56, 69, QString());
+    Edit5->setReadOnly(true);
+    Edit5->setMaxLength(8);
+    CheckBox3 = checkBox(this, "CheckBox3", 664, 40, 122, "29 Bit ID (Extended)");
+    CheckBox1 = checkBox(this, "CheckBox1", 664, 60, 143, "Finding missing frames");
+    CheckBox4 = checkBox(this, "CheckBox4", 826, 40, 102, "Save Input Data");
+    CheckBox2 = checkBox(this, "CheckBox2", 826, 60, 102, "Listening Mode");
+    CheckBox2->setChecked(true);
+    Label9 = label(this, "Label9", 1008, 48, 101, 20, QStringLiteral("CAN Launched!"));
+    QFont launched = Label9->font();
+    launched.setPixelSize(15);
+    Label9->setFont(launched);
+    colour(Label9, Qt::red);
+    ListBox2 = place<QListWidget>(this, "ListBox2", 1216, 40, 0, 32);
+
+    // Capture view and status line.
+    Label8 = label(this, "Label8", 32, 88, 385, 15, CaptureHeading);
+    Memo2 = memo(this, "Memo2", 28, 32);
+    Memo3 = memo(this, "Memo3", 56, 90);
+    Memo4 = memo(this, "Memo4", 144, 30);
+    Memo5 = memo(this, "Memo5", 176, 32);
+    Memo1 = memo(this, "Memo1", 208, 160);
+    Memo1->setFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont));
+    Memo6 = memo(this, "Memo6", 368, 64);
+    Label3 = label(this, "Label3", 429, 88, 27, 15, QString());
+    colour(Label3, Qt::black);
+    Label1 = label(this, "Label1", 464, 88, 76, 17, QString());
+    Label4 = label(this, "Label4", 544, 88, 135, 24, QString());
+    colour(Label4, Qt::red);
+    Label2 = label(this, "Label2", 686, 88, 121, 15, QString());
+    colour(Label2, Qt::red);
+    Memo7 = memo(this, "Memo7", 456, 352, 464);
+    Memo7->setReadOnly(false);
+    Memo7->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    for (QPlainTextEdit *m : {Memo1, Memo2, Memo3, Memo4, Memo5, Memo6})
+        m->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    for (QPlainTextEdit *m : {Memo1, Memo2, Memo3, Memo4, Memo5, Memo6, Memo7})
+        m->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+    // Launch table: ten rows, 48 pixels apart; only row 1 is shown at start.
+    Label10 = label(this, "Label10", 824, 90, 371, 15, LaunchHeading);
+    for (int k = 1; k <= launch::Rows; ++k) {
+        const int top = 112 + 48 * (k - 1);
+        const auto name = [](int n) { return QStringLiteral("Edit%1").arg(n).toLatin1(); };
+        auto *number = edit(this, name(NumberColumn + k).constData(), 824, top, k <= 4 ? 32 : 35,
+                            QStringLiteral("0"));
+        number->setDigitsOnly(true);
+        edit(this, name(IdentifierColumn + k).constData(), 856, top, 80, QString());
+        auto *rtr = edit(this, name(RtrColumn + k).constData(), 936, top, 32, QString());
+        rtr->setMaxLength(2);
+        if (k > 1)
+            rtr->setDigitsOnly(true);
+        auto *length = edit(this, name(LengthColumn + k).constData(), 968, top, 32, QString());
+        length->setMaxLength(2);
+        length->setDigitsOnly(true);
+        edit(this, name(DataColumn + k).constData(), 1000, top, 152, QString());
+        auto *period = place<app::TSpinEdit>(
+            this, QStringLiteral("SpinEditEx%1").arg(k).toLatin1().constData(), 1152, top, 47, 23);
+        period->setRange(10, 1000);
+        period->setSingleStep(10);
+        period->setValue(10);
+        setRowVisible(k, k == 1);
+    }
+
+    Timer1 = timer(this, "Timer1", 1000, false);
+    Timer2 = timer(this, "Timer2", 100, true);
+    Timer3 = timer(this, "Timer3", 50, false);
+    Timer4 = timer(this, "Timer4", 50, false);
+}
+
+template <typename Handler> void TForm1::guarded(Handler &&handler)
+{
+    try {
+        handler();
+    } catch (const std::exception &e) {
+        reportError(QString::fromStdString(e.what()));
+    }
+}
+
+void TForm1::reportError(const QString &text)
+{
+    // One report at a time: a tick that fails while a report is open is dropped.
+    if (m_reportOpen)
+        return;
+    m_reportOpen = true;
+    const bool goOn = m_op.errorReport(text);
+    m_reportOpen = false;
+    if (!goOn) {
+        Timer3->stop();
+        QCoreApplication::exit(1);
+    }
+}
+
+void TForm1::connectHandlers()
+{
+    const auto click = [this](QPushButton *b, void (TForm1::*handler)(QObject *)) {
+        connect(b, &QPushButton::clicked, this, [this, b, handler] { guarded([&] { (this->*handler)(b); }); });
+    };
+    click(Button1, &TForm1::Button1Click);
+    click(Button2, &TForm1::Button2Click);
+    click(Button3, &TForm1::Button3Click);
+    click(Button4, &TForm1::Button4Click);
+    click(Button5, &TForm1::Button5Click);
+    click(Button6, &TForm1::Button6Click);
+    click(Button7, &TForm1::Button7Click);
+    click(Button8, &TForm1::Button8Click);
+    click(Button9, &TForm1::Button9Click);
+
+    const auto change = [this](QLineEdit *e, void (TForm1::*handler)(QObject *)) {
+        connect(e, &QLineEdit::textChanged, this, [this, e, handler] { guarded([&] { (this->*handler)(e); }); });
+    };
+    change(Edit6, &TForm1::Edit6Change);
+    change(Edit7, &TForm1::Edit7Change);
+    change(Edit2, &TForm1::Edit2Change);
+    change(Edit4, &TForm1::Edit4Change);
+    change(rowEdit(DataColumn, 9), &TForm1::Edit56Change);
+
+    const auto keys = [this](auto *control, auto filter) {
+        control->setKeyPress([this, control, filter](QChar &key) {
+            guarded([&] { filter(control, key); });
+        });
+    };
+    keys(Edit6, [this](QObject *s, QChar &key) { Edit6KeyPress(s, key); });
+    keys(Edit7, [this](QObject *s, QChar &key) { Edit7KeyPress(s, key); });
+    keys(SpinEdit1, [this](QObject *s, QChar &key) { SpinEdit1KeyPress(s, key); });
+    keys(rowEdit(RtrColumn, 1), [this](QObject *s, QChar &key) { Edit28KeyPress(s, key); });
+    for (int k = 1; k <= launch::Rows; ++k) {
+        keys(rowEdit(NumberColumn, k), [this, k](QObject *, QChar &key) { NumberKeyPress(k, key); });
+        keys(rowEdit(IdentifierColumn, k),
+             [this, k](QObject *, QChar &key) { IdentifierKeyPress(k, key); });
+        keys(rowEdit(DataColumn, k), [this, k](QObject *, QChar &key) { DataKeyPress(k, key); });
+    }
+
+    const auto toggled = [this](QCheckBox *c, void (TForm1::*handler)(QObject *)) {
+        connect(c, &QCheckBox::toggled, this, [this, c, handler] { guarded([&] { (this->*handler)(c); }); });
+    };
+    toggled(CheckBox1, &TForm1::CheckBox1Change);
+    toggled(CheckBox2, &TForm1::CheckBox2Change);
+    toggled(CheckBox3, &TForm1::CheckBox3Change);
+
+    connect(SpinEdit1, &QSpinBox::textChanged, this, [this] { guarded([&] { SpinEdit1Change(SpinEdit1); }); });
+    connect(Memo6, &QPlainTextEdit::textChanged, this, [this] { Memo6Change(Memo6); });
+    connect(Memo7, &QPlainTextEdit::textChanged, this, [this] { Memo7Change(Memo7); });
+
+    const auto tick = [this](QTimer *t, void (TForm1::*handler)(QObject *)) {
+        connect(t, &QTimer::timeout, this, [this, t, handler] { guarded([&] { (this->*handler)(t); }); });
+    };
+    tick(Timer1, &TForm1::Timer1Timer);
+    tick(Timer2, &TForm1::Timer2Timer);
+    tick(Timer3, &TForm1::ReciveCount);
+    tick(Timer4, &TForm1::ReciveData);
+}
+
+QWidget *TForm1::rowEditor(int column, int k) const
+{
+    return findChild<QWidget *>(QStringLiteral("Edit%1").arg(column + k), Qt::FindDirectChildrenOnly);
+}
+
+app::TEdit *TForm1::rowEdit(int column, int k) const
+{
+    return static_cast<app::TEdit *>(rowEditor(column, k));
+}
+
+app::TSpinEdit *TForm1::rowPeriod(int k) const
+{
+    return findChild<app::TSpinEdit *>(QStringLiteral("SpinEditEx%1").arg(k),
+                                       Qt::FindDirectChildrenOnly);
+}
+
+void TForm1::setRowVisible(int k, bool visible)
+{
+    for (const int column : {NumberColumn, IdentifierColumn, RtrColumn, LengthColumn, DataColumn})
+        rowEditor(column, k)->setVisible(visible);
+    rowPeriod(k)->setVisible(visible);
+}
+
+QString TForm1::searchClockText() const
+{
+    return QStringLiteral("%1 Min. %2 Sec.").arg(st.minuteCount).arg(st.secondCount);
+}
+
+void TForm1::FormCreate(QObject *)
+{
+    Label9->hide();
+    Label1->setText(searchClockText());
+    Label3->setText(QStringLiteral("Time"));
+    Button8->setEnabled(false);
+    Label4->clear();
+    Label2->clear();
+    // The initial filter comes from the Min ID and Max ID boxes through their
+    // change handlers; a box that does not read as a number changes nothing.
+    Edit6Change(Edit6);
+    Edit7Change(Edit7);
+}

@@ -1,0 +1,152 @@
+#pragma once
+
+#include "app/controls.h"
+#include "app/operator.h"
+#include "capture/captureblock.h"
+#include "launch/launchlist.h"
+#include "link/discovery.h"
+#include "link/serialport.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+#include <array>
+
+// State that lives as long as the program, grouped by the part of the tool
+// that owns it.
+struct Unit1State
+{
+    // Adapter link: port table, selected port, the shared reply state.
+    adapter::PortTable portTable;
+    int writePosition = 1;
+    int probePosition = 0;
+    int selectedPort = 0;
+    quint8 commandCode = 0;
+    std::array<quint8, 5> replyBuffer{};
+    quint8 reply0 = 0;
+    quint8 reply1 = 0;
+
+    // Capture filter, as sent with every settings command.
+    qint32 filterMinimum = 0;
+    qint32 filterMaximum = 0;
+    std::array<quint8, 4> filterMinimumBytes{};
+    std::array<quint8, 4> filterMaximumBytes{};
+
+    // Bit rate to set, and the search clock.
+    quint8 bitRateCode = 0;
+    qint32 minuteCount = 0;
+    qint32 secondCount = 0;
+    qint32 elapsedSearchMs = 0;
+
+    // Capture.
+    capture::CaptureBuffer captureBuffer{};
+    qint32 announcedSize = 0;
+    capture::PeriodTracker periods;
+
+    // Launch.
+    launch::LaunchBuffer launchBuffer{};
+    quint8 listLength = 0;
+};
+
+class TForm1 : public QWidget
+{
+    Q_OBJECT
+public:
+    TForm1(adapter::PortProvider &ports, app::Operator &op, QWidget *parent = nullptr);
+
+    // Controls, named as the operator's manual names them.
+    QLineEdit *Edit1;
+    QPushButton *Button1, *Button2, *Button3, *Button4, *Button5, *Button6, *Button7, *Button8,
+        *Button9;
+    QListWidget *ListBox1, *ListBox2;
+    app::TSpinEdit *SpinEdit1;
+    QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7, *Label8, *Label9,
+        *Label10, *Label11;
+    app::TEdit *Edit2, *Edit3, *Edit4, *Edit5, *Edit6, *Edit7;
+    QCheckBox *CheckBox1, *CheckBox2, *CheckBox3, *CheckBox4;
+    QPlainTextEdit *Memo1, *Memo2, *Memo3, *Memo4, *Memo5, *Memo6, *Memo7;
+    QTimer *Timer1, *Timer2, *Timer3, *Timer4;
+
+    Unit1State st;
+
+    // Start-up and filter inputs.
+    void FormCreate(QObject *Sender);
+    void Edit6KeyPress(QObject *Sender, QChar &Key);
+    void Edit7KeyPress(QObject *Sender, QChar &Key);
+    void Edit6Change(QObject *Sender);
+    void Edit7Change(QObject *Sender);
+    void Edit2Change(QObject *Sender);
+    void Edit4Change(QObject *Sender);
+    void CheckBox1Change(QObject *) {}
+    void CheckBox3Change(QObject *Sender);
+    void SpinEdit1Change(QObject *Sender);
+    void SpinEdit1KeyPress(QObject *Sender, QChar &Key);
+    void Timer2Timer(QObject *) {}
+
+    // Log files.
+    void Button4Click(QObject *Sender);
+    void Button5Click(QObject *Sender);
+    void Memo6Change(QObject *) {}
+    void Memo7Change(QObject *) {}
+
+    // Discovery.
+    void Button1Click(QObject *Sender);
+    void InitialPort();
+    void SendPort();
+
+    // Settings command and the search clock.
+    void Button2Click(QObject *Sender);
+    void Button3Click(QObject *Sender);
+    void Button8Click(QObject *Sender);
+    void CheckBox2Change(QObject *Sender);
+    void SendCommand();
+    void Timer1Timer(QObject *Sender);
+
+    // Capture poll and display.
+    void ReciveCount(QObject *Sender);
+    void CANBegin(QObject *Sender);
+
+    // Launch rows (k = 1..10). One routine serves each family of ten boxes.
+    QWidget *rowEditor(int column, int k) const;
+    app::TEdit *rowEdit(int column, int k) const;
+    app::TSpinEdit *rowPeriod(int k) const;
+    void IdentifierKeyPress(int k, QChar &Key); // Edit18KeyPress .. Edit27KeyPress
+    void DataKeyPress(int k, QChar &Key);       // Edit48KeyPress .. Edit57KeyPress
+    void Edit28KeyPress(QObject *Sender, QChar &Key);
+    void Edit28Enter(QObject *) {}
+    void Edit56Change(QObject *) {}
+    void NumberKeyPress(int k, QChar &Key); // Edit8KeyPress .. Edit17KeyPress: the row fill
+    void setRowVisible(int k, bool visible);
+    void resetLaunchTable();
+
+    // Launch upload, stop and read-back.
+    void Button6Click(QObject *Sender);
+    void Button7Click(QObject *Sender);
+    void ReciveData(QObject *Sender);
+    void Button9Click(QObject *Sender);
+    void TrLAUNCHData();
+
+    // Columns of a launch row, as composed into editor names.
+    enum RowColumn { NumberColumn = 7, IdentifierColumn = 17, RtrColumn = 27, LengthColumn = 37,
+                     DataColumn = 47 };
+
+    // The error report that every handler leads to when an error escapes it.
+    void reportError(const QString &text);
+    bool errorReportOpen() const { return m_reportOpen; }
+
+private:
+    void buildControls();
+    void connectHandlers();
+    template <typename Handler> void guarded(Handler &&handler);
+    QString selectedPortName() const;
+    void setListening(bool on);
+    void setLaunchedState(bool launched);
+    QString searchClockText() const;
+
+    adapter::PortProvider &m_ports;
+    app::Operator &m_op;
+    bool m_reportOpen = false;
+};

@@ -1,0 +1,134 @@
+#include "controls.h"
+
+#include <QKeyEvent>
+#include <QValidator>
+
+namespace app {
+
+namespace {
+
+// Accepts a text only when each of its characters would pass as typed.
+class CharacterValidator final : public QValidator
+{
+public:
+    CharacterValidator(std::function<bool(QChar)> accepts, QObject *parent)
+        : QValidator(parent), m_accepts(std::move(accepts)) {}
+
+    State validate(QString &input, int &) const override
+    {
+        for (const QChar c : input) {
+            if (!m_accepts(c))
+                return Invalid;
+        }
+        return Acceptable;
+    }
+
+private:
+    std::function<bool(QChar)> m_accepts;
+};
+
+} // namespace
+
+TEdit::TEdit(QWidget *parent) : QLineEdit(parent) {}
+
+void TEdit::setKeyPress(KeyFilter filter)
+{
+    m_filter = std::move(filter);
+    updateValidator();
+}
+
+void TEdit::setDigitsOnly(bool digitsOnly)
+{
+    m_digitsOnly = digitsOnly;
+    updateValidator();
+}
+
+bool TEdit::accepts(QChar c) const
+{
+    if (m_digitsOnly && (c < u'0' || c > u'9'))
+        return false;
+    if (!m_filter)
+        return true;
+    QChar key = c;
+    KeyFilter filter = m_filter;
+    filter(key);
+    return !key.isNull();
+}
+
+void TEdit::updateValidator()
+{
+    delete validator();
+    setValidator(new CharacterValidator([this](QChar c) { return accepts(c); }, this));
+}
+
+QChar TEdit::typedCharacter(const QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Backspace:
+        return QChar(8);
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return QChar(13);
+    default:
+        break;
+    }
+    // Shortcuts (paste, select all, ...) type nothing; what they insert is
+    // checked by the validator instead.
+    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return {};
+    const QString text = event->text();
+    return text.size() == 1 ? text.front() : QChar();
+}
+
+void TEdit::keyPressEvent(QKeyEvent *event)
+{
+    QChar key = typedCharacter(event);
+    if (!key.isNull()) {
+        const bool typing = key.unicode() >= 32;
+        if (m_filter)
+            m_filter(key);
+        if (!key.isNull() && m_digitsOnly && typing && (key < u'0' || key > u'9'))
+            key = QChar();
+        if (key.isNull()) {
+            event->accept();
+            return;
+        }
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
+TSpinEdit::TSpinEdit(QWidget *parent) : QSpinBox(parent) {}
+
+void TSpinEdit::keyPressEvent(QKeyEvent *event)
+{
+    QChar key = TEdit::typedCharacter(event);
+    if (!key.isNull() && m_filter) {
+        m_filter(key);
+        if (key.isNull()) {
+            event->accept();
+            return;
+        }
+    }
+    QSpinBox::keyPressEvent(event);
+}
+
+QStringList memoLines(const QPlainTextEdit *memo)
+{
+    const QString text = memo->toPlainText();
+    if (text.isEmpty())
+        return {};
+    return text.split(u'\n');
+}
+
+void setMemoLines(QPlainTextEdit *memo, const QStringList &lines)
+{
+    memo->setPlainText(lines.join(u'\n'));
+}
+
+void addMemoLines(QPlainTextEdit *memo, const QStringList &lines)
+{
+    if (!lines.isEmpty())
+        setMemoLines(memo, memoLines(memo) + lines);
+}
+
+} // namespace app

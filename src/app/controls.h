@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSpinBox>
+#include <QStringList>
+#include <functional>
+
+// The few control behaviours the window needs beyond Qt's own: key filters
+// that see each typed character first and may refuse it by nulling it, and
+// memos handled as lists of lines.
+namespace app {
+
+using KeyFilter = std::function<void(QChar &key)>;
+
+// Typed characters pass `filter`; pasted or dropped text is refused whole
+// unless every character would have passed as typed.
+class TEdit : public QLineEdit
+{
+    Q_OBJECT
+public:
+    explicit TEdit(QWidget *parent = nullptr);
+
+    void setKeyPress(KeyFilter filter);
+    // Only decimal digits reach the box (the handler, if any, still sees Enter).
+    void setDigitsOnly(bool digitsOnly);
+    // The character a key event types, with backspace as 8 and Enter as 13;
+    // null when the key types nothing.
+    static QChar typedCharacter(const QKeyEvent *event);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    bool accepts(QChar c) const;
+    void updateValidator();
+
+    KeyFilter m_filter;
+    bool m_digitsOnly = false;
+};
+
+class TSpinEdit : public QSpinBox
+{
+    Q_OBJECT
+public:
+    explicit TSpinEdit(QWidget *parent = nullptr);
+    void setKeyPress(KeyFilter filter) { m_filter = std::move(filter); }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    KeyFilter m_filter;
+};
+
+// A memo's content as lines: an empty memo has none.
+QStringList memoLines(const QPlainTextEdit *memo);
+void setMemoLines(QPlainTextEdit *memo, const QStringList &lines);
+void addMemoLines(QPlainTextEdit *memo, const QStringList &lines);
+
+} // namespace app

@@ -1,0 +1,112 @@
+// The capture filter boxes, the identifier mode and the bit-rate selector.
+
+#include "Unit1.h"
+
+#include "app/readings.h"
+
+namespace {
+
+constexpr quint32 IdentifierLimit = 0x1FFFFFFF;
+
+std::array<quint8, 4> bigEndian(qint32 value)
+{
+    const auto v = quint32(value);
+    return {quint8(v >> 24), quint8(v >> 16), quint8(v >> 8), quint8(v)};
+}
+
+void hexKeyFilter(QChar &key)
+{
+    const char16_t c = key.unicode();
+    if (!(c == 8 || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+        key = QChar();
+}
+
+// Writes the hexadecimal box's value, clamped to the identifier limit, into
+// its decimal box. A box that does not read as a number changes nothing.
+void hexBoxChanged(QLineEdit *hexBox, QLineEdit *decimalBox)
+{
+    const auto read = readings::hexReading(hexBox->text());
+    if (!read)
+        return;
+    quint32 value = *read;
+    if (value > IdentifierLimit) {
+        value = IdentifierLimit;
+        hexBox->setText(QStringLiteral("1FFFFFFF"));
+    }
+    decimalBox->setText(QString::number(value));
+}
+
+} // namespace
+
+void TForm1::Edit6KeyPress(QObject *, QChar &Key)
+{
+    hexKeyFilter(Key);
+}
+
+void TForm1::Edit7KeyPress(QObject *, QChar &Key)
+{
+    hexKeyFilter(Key);
+}
+
+void TForm1::Edit6Change(QObject *)
+{
+    hexBoxChanged(Edit6, Edit2);
+}
+
+void TForm1::Edit7Change(QObject *)
+{
+    hexBoxChanged(Edit7, Edit4);
+}
+
+void TForm1::Edit2Change(QObject *)
+{
+    const auto read = readings::decimalReading(Edit2->text());
+    if (!read)
+        return;
+    qint32 m = *read;
+    if (m > qint32(IdentifierLimit)) {
+        m = qint32(IdentifierLimit);
+        Edit2->setText(QString::number(m));
+    }
+    Edit3->setText(readings::hexText(quint32(m), 8));
+    st.filterMinimum = m < 1 ? 1 : m;
+    st.filterMinimumBytes = bigEndian(st.filterMinimum);
+}
+
+void TForm1::Edit4Change(QObject *)
+{
+    const auto read = readings::decimalReading(Edit4->text());
+    if (!read)
+        return;
+    qint32 v = *read;
+    qint32 accepted = v < st.filterMinimum ? st.filterMinimum : v;
+    if (accepted > qint32(IdentifierLimit)) {
+        Edit4->setText(QString::number(IdentifierLimit));
+        v = accepted = qint32(IdentifierLimit);
+    }
+    // A maximum below the minimum is shown as the minimum but sent as typed.
+    Edit5->setText(readings::hexText(quint32(accepted), 8));
+    st.filterMaximum = v < 1 ? 2 : v;
+    st.filterMaximumBytes = bigEndian(st.filterMaximum);
+}
+
+void TForm1::CheckBox3Change(QObject *)
+{
+    Edit7->setText(CheckBox3->isChecked() ? QStringLiteral("1FFFFFFF") : QStringLiteral("07FF"));
+    Edit6->setText(QStringLiteral("1"));
+}
+
+void TForm1::SpinEdit1KeyPress(QObject *, QChar &Key)
+{
+    Key = QChar();
+}
+
+void TForm1::SpinEdit1Change(QObject *)
+{
+    const QString text = SpinEdit1->text();
+    if (text == QLatin1String("1000") || text == QLatin1String("500"))
+        SpinEdit1->setSingleStep(500);
+    else if (text == QLatin1String("250"))
+        SpinEdit1->setSingleStep(250);
+    Button8->setEnabled(true);
+}

@@ -1,0 +1,96 @@
+#include "operator.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#include <mmsystem.h>
+#elif defined(CANBREVIX_HAVE_CANBERRA)
+#include <canberra.h>
+#endif
+
+namespace app {
+
+QString cueName(Cue cue)
+{
+    return cue == Cue::Success ? QStringLiteral("SYSTEMASTERISK") : QStringLiteral("SYSTEMHAND");
+}
+
+DesktopOperator::DesktopOperator(QWidget *window) : m_window(window)
+{
+#if !defined(Q_OS_WIN) && defined(CANBREVIX_HAVE_CANBERRA)
+    ca_context *context = nullptr;
+    if (ca_context_create(&context) == CA_SUCCESS)
+        m_sound = context;
+#endif
+}
+
+DesktopOperator::~DesktopOperator()
+{
+#if !defined(Q_OS_WIN) && defined(CANBREVIX_HAVE_CANBERRA)
+    if (m_sound)
+        ca_context_destroy(static_cast<ca_context *>(m_sound));
+#endif
+}
+
+void DesktopOperator::cue(Cue cue)
+{
+#if defined(Q_OS_WIN)
+    PlaySoundA(cue == Cue::Success ? "SYSTEMASTERISK" : "SYSTEMHAND", nullptr,
+               SND_ALIAS | SND_ASYNC | SND_NODEFAULT);
+#else
+#if defined(CANBREVIX_HAVE_CANBERRA)
+    // The freedesktop sound theme's events for the same two outcomes; the call
+    // returns at once and fails at once where there is no sound device.
+    const char *event = cue == Cue::Success ? "dialog-information" : "dialog-error";
+    if (m_sound && ca_context_play(static_cast<ca_context *>(m_sound), 0, CA_PROP_EVENT_ID, event,
+                                   nullptr) == CA_SUCCESS)
+        return;
+#endif
+    QApplication::beep();
+#endif
+}
+
+void DesktopOperator::message(const QString &text)
+{
+    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), text, QMessageBox::Ok,
+                    m_window);
+    box.exec();
+}
+
+bool DesktopOperator::errorReport(const QString &text)
+{
+    QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), text, QMessageBox::NoButton,
+                    m_window);
+    box.setInformativeText(QStringLiteral("Continue to go on working, or end the program."));
+    QPushButton *goOn = box.addButton(QStringLiteral("Continue"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("End Program"), QMessageBox::DestructiveRole);
+    box.setDefaultButton(goOn);
+    box.exec();
+    return box.clickedButton() == goOn;
+}
+
+std::optional<QString> DesktopOperator::chooseFile(const FileDialogRequest &request)
+{
+    QFileDialog dialog(m_window, request.title, request.folder);
+    dialog.setNameFilters(request.filters);
+    if (request.selectedFilter < request.filters.size())
+        dialog.selectNameFilter(request.filters.at(request.selectedFilter));
+    if (request.kind == FileDialogRequest::Save) {
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
+        dialog.setDefaultSuffix(request.defaultSuffix);
+    } else {
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().constFirst();
+}
+
+} // namespace app

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+class QWidget;
+
+namespace app {
+
+enum class Cue {
+    Success, // the system's "SYSTEMASTERISK" sound
+    Failure, // the system's "SYSTEMHAND" sound
+};
+
+QString cueName(Cue cue);
+
+struct FileDialogRequest
+{
+    enum Kind { Save, Open } kind = Save;
+    QString title;
+    QString folder;
+    QStringList filters; // Qt name filters, "Text file (*.txt)"
+    int selectedFilter = 0;
+    QString defaultSuffix;
+};
+
+// Everything that waits for the operator or makes a sound. The desktop
+// implementation shows modal boxes and dialogs; tests record instead.
+class Operator
+{
+public:
+    virtual ~Operator() = default;
+    // Plays without waiting; never fails.
+    virtual void cue(Cue cue) = 0;
+    // A modal box with OK.
+    virtual void message(const QString &text) = 0;
+    // The report of an error no handler caught. True: go on; false: end the program.
+    virtual bool errorReport(const QString &text) = 0;
+    // The chosen file's path, or nothing when the operator cancels.
+    virtual std::optional<QString> chooseFile(const FileDialogRequest &request) = 0;
+};
+
+class DesktopOperator final : public Operator
+{
+public:
+    explicit DesktopOperator(QWidget *window = nullptr);
+    ~DesktopOperator() override;
+    void setWindow(QWidget *window) { m_window = window; }
+
+    void cue(Cue cue) override;
+    void message(const QString &text) override;
+    bool errorReport(const QString &text) override;
+    std::optional<QString> chooseFile(const FileDialogRequest &request) override;
+
+private:
+    QWidget *m_window;
+    void *m_sound = nullptr; // ca_context, where the desktop has one
+};
+
+} // namespace app

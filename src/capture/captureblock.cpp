@@ -1,0 +1,52 @@
+#include "captureblock.h"
+
+#include <algorithm>
+
+namespace capture {
+
+BlockStatus blockStatus(quint8 b0, quint8 b1)
+{
+    if (b0 == 0xF1 && b1 == 0x1F)
+        return BlockStatus::Stopped;
+    if (b0 == 0xF2 && b1 == 0x2F)
+        return BlockStatus::Overload;
+    if (b0 == 0xFF && b1 == 0x00)
+        return BlockStatus::Data;
+    return BlockStatus::Unknown;
+}
+
+int recordCount(int announcedSize, IdMode mode)
+{
+    if (announcedSize <= 0)
+        return 0;
+    return std::min(announcedSize, MaxRecordBytes) / recordSize(mode);
+}
+
+CaptureView decodeBlock(const CaptureBuffer &buffer, int announcedSize, IdMode mode,
+                        PeriodTracker &periods, qint32 elapsedMs, bool missingOnly)
+{
+    CaptureView view;
+    const int count = recordCount(announcedSize, mode);
+    const int size = recordSize(mode);
+    const int digits = identifierDigits(mode);
+    for (int k = 1; k <= count; ++k) {
+        const FrameRecord r = decodeRecord(buffer.data() + 2 + size * (k - 1), mode);
+        const QString id = identifierText(r.identifier, digits);
+        view.numbers << QString::number(k);
+        view.identifiers << id;
+        view.rtrs << hexPair(r.rtr);
+        view.lengths << hexPair(r.length);
+        if (const auto text = dataText(r.length, r.data))
+            view.data << *text;
+        const qint32 period = periods.record(k, r.count, elapsedMs);
+        view.periods << QString::number(period);
+        if (!missingOnly || periods.unchanged(k)) {
+            if (const auto line = frameLine(k, id, r.rtr, r.length, r.data, period))
+                view.frameLines << *line;
+        }
+        periods.commit(k);
+    }
+    return view;
+}
+
+} // namespace capture

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "framerecord.h"
+#include "periodtracker.h"
+
+#include <QStringList>
+#include <array>
+
+// The capture buffer and what a data block turns into on screen.
+namespace capture {
+
+// Two status bytes and 702 record bytes: 50 records of 14 bytes or 43 of 16.
+constexpr int CaptureBufferSize = 704;
+constexpr int MaxRecordBytes = CaptureBufferSize - 2;
+using CaptureBuffer = std::array<quint8, CaptureBufferSize>;
+
+enum class BlockStatus { Data, Stopped, Overload, Unknown };
+BlockStatus blockStatus(quint8 b0, quint8 b1);
+
+// Whole records of a block, never more than the buffer holds.
+int recordCount(int announcedSize, IdMode mode);
+
+// The lines of the seven capture memos for one data block, in the order the
+// columns show them: number, identifier, RTR, length, data, period, and the
+// frame lines of the log memo.
+struct CaptureView
+{
+    QStringList numbers;
+    QStringList identifiers;
+    QStringList rtrs;
+    QStringList lengths;
+    QStringList data;
+    QStringList periods;
+    QStringList frameLines;
+};
+
+// Decodes the block in `buffer`, updating the period state record by record.
+// With `missingOnly` a frame line is kept only when the count at its position
+// has not changed since the previous block.
+CaptureView decodeBlock(const CaptureBuffer &buffer, int announcedSize, IdMode mode,
+                        PeriodTracker &periods, qint32 elapsedMs, bool missingOnly);
+
+} // namespace capture

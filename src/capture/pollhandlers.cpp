@@ -1,0 +1,88 @@
+// The capture poll (every tick of Timer3 while a search runs) and the
+// display of a data block.
+
+#include "app/Unit1.h"
+
+#include "link/exchange.h"
+#include "link/settingscommand.h"
+
+#include <vector>
+
+void TForm1::ReciveCount(QObject *)
+{
+    // A tick that falls into a message box of another exchange, or into an
+    // open error report, must neither touch the held port nor stack reports.
+    if (adapter::Exchange::active() || m_reportOpen)
+        return;
+
+    adapter::Exchange exchange(m_ports, selectedPortName());
+    if (!exchange.waitForReply(2000)) {
+        Timer3->stop();
+        m_op.cue(app::Cue::Failure);
+        m_op.message(QStringLiteral("No Response!"));
+        return;
+    }
+    exchange.read(st.replyBuffer.data(), 4);
+    st.reply0 = st.replyBuffer[0];
+    st.reply1 = st.replyBuffer[1];
+    if (st.reply0 != 0x00 || st.reply1 != 0xFF)
+        return;
+
+    exchange.send({adapter::Preamble0, adapter::Preamble1, adapter::code::CaptureRequest});
+    st.announcedSize = st.replyBuffer[2] * 256 + st.replyBuffer[3];
+    if (!exchange.waitForReply(500))
+        return;
+
+    const int blockSize = st.announcedSize + 2;
+    if (blockSize > capture::CaptureBufferSize) {
+        // More than the buffer holds: read it all so the line stays in step,
+        // keep nothing of it and treat it like a block that never came.
+        std::vector<quint8> discarded(size_t(blockSize), 0);
+        exchange.read(discarded.data(), blockSize);
+        st.reply0 = discarded[0];
+        st.reply1 = discarded[1];
+        return;
+    }
+    exchange.read(st.captureBuffer.data(), blockSize);
+    st.reply0 = st.captureBuffer[0];
+    st.reply1 = st.captureBuffer[1];
+
+    switch (capture::blockStatus(st.reply0, st.reply1)) {
+    case capture::BlockStatus::Stopped:
+        Timer3->stop();
+        Timer1->stop();
+        Label4->clear();
+        Label2->clear();
+        st.minuteCount = 0;
+        st.secondCount = 0;
+        st.periods.clearOverflow();
+        m_op.cue(app::Cue::Failure);
+        m_op.message(QStringLiteral("Stop CAN search"));
+        break;
+    case capture::BlockStatus::Overload:
+        Label4->setText(QStringLiteral("CAN BUFFER OVERLOAD!"));
+        Label2->setText(QStringLiteral("Limit Intake By Mask!"));
+        break;
+    case capture::BlockStatus::Data:
+        CANBegin(this);
+        break;
+    case capture::BlockStatus::Unknown:
+        break;
+    }
+}
+
+void TForm1::CANBegin(QObject *)
+{
+    const auto mode =
+        CheckBox3->isChecked() ? capture::IdMode::Extended29 : capture::IdMode::Standard11;
+    const capture::CaptureView view =
+        capture::decodeBlock(st.captureBuffer, st.announcedSize, mode, st.periods,
+                             st.elapsedSearchMs, CheckBox1->isChecked());
+    app::setMemoLines(Memo1, view.data);
+    app::setMemoLines(Memo2, view.numbers);
+    app::setMemoLines(Memo3, view.identifiers);
+    app::setMemoLines(Memo4, view.rtrs);
+    app::setMemoLines(Memo5, view.lengths);
+    app::setMemoLines(Memo6, view.periods);
+    app::setMemoLines(Memo7, view.frameLines);
+}

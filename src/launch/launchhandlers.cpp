@@ -1,0 +1,198 @@
+// The launch rows: key filters, row fill, upload, stop and read-back.
+
+#include "app/Unit1.h"
+
+#include "app/readings.h"
+#include "launch/readback.h"
+#include "launch/rowfill.h"
+#include "link/exchange.h"
+#include "link/settingscommand.h"
+
+#include <vector>
+
+namespace {
+
+bool isHexDigit(char16_t c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
+
+} // namespace
+
+void TForm1::IdentifierKeyPress(int, QChar &Key)
+{
+    const char16_t c = Key.unicode();
+    if (!(c == 8 || isHexDigit(c)))
+        Key = QChar();
+}
+
+void TForm1::DataKeyPress(int, QChar &Key)
+{
+    const char16_t c = Key.unicode();
+    if (!(c == 8 || c == ' ' || isHexDigit(c)))
+        Key = QChar();
+}
+
+void TForm1::Edit28KeyPress(QObject *, QChar &Key)
+{
+    const char16_t c = Key.unicode();
+    if (!(c == 8 || c == '0' || c == '1'))
+        Key = QChar();
+}
+
+void TForm1::NumberKeyPress(int k, QChar &Key)
+{
+    if (Key != QChar(13))
+        return;
+    const qint32 number = readings::decimalValue(rowEdit(NumberColumn, k)->text());
+    const auto mode =
+        CheckBox3->isChecked() ? capture::IdMode::Extended29 : capture::IdMode::Standard11;
+    const auto fill = launch::rowFill(st.captureBuffer, number, mode);
+    if (!fill)
+        return;
+    if (k < launch::Rows)
+        setRowVisible(k + 1, true);
+    rowEdit(IdentifierColumn, k)->setText(fill->identifier);
+    rowEdit(RtrColumn, k)->setText(fill->rtr);
+    rowEdit(LengthColumn, k)->setText(fill->length);
+    if (fill->data)
+        rowEdit(DataColumn, k)->setText(*fill->data);
+}
+
+void TForm1::resetLaunchTable()
+{
+    for (int k = 1; k <= launch::Rows; ++k) {
+        if (k > 1)
+            setRowVisible(k, false);
+        rowEdit(NumberColumn, k)->setText(QStringLiteral("0"));
+        for (const int column : {IdentifierColumn, RtrColumn, LengthColumn, DataColumn})
+            rowEdit(column, k)->clear();
+        rowPeriod(k)->setValue(10);
+    }
+}
+
+void TForm1::Button6Click(QObject *)
+{
+    std::array<launch::RowTexts, launch::Rows> rows;
+    for (int k = 1; k <= launch::Rows; ++k) {
+        launch::RowTexts &row = rows[k - 1];
+        row.number = rowEdit(NumberColumn, k)->text();
+        row.identifier = rowEdit(IdentifierColumn, k)->text();
+        row.rtr = rowEdit(RtrColumn, k)->text();
+        row.length = rowEdit(LengthColumn, k)->text();
+        row.data = rowEdit(DataColumn, k)->text();
+        row.period = rowPeriod(k)->text();
+    }
+    const launch::Build build = launch::buildLaunchList(rows);
+    st.launchBuffer = build.buffer;
+    for (const launch::Notice notice : build.notices) {
+        m_op.cue(app::Cue::Failure);
+        m_op.message(launch::noticeText(notice));
+    }
+    if (build.error)
+        throw readings::ConversionError(*build.error);
+    st.listLength = quint8(build.listLength);
+    st.commandCode = adapter::code::LaunchRequest;
+    ReciveData(this);
+}
+
+void TForm1::Button7Click(QObject *)
+{
+    st.commandCode = adapter::code::StopLaunch;
+    st.listLength = 0;
+    ReciveData(this);
+}
+
+void TForm1::ReciveData(QObject *)
+{
+    adapter::Exchange exchange(m_ports, selectedPortName());
+    exchange.send({adapter::Preamble0, adapter::Preamble1, st.commandCode});
+    if (st.commandCode == adapter::code::LaunchRequest)
+        exchange.send({st.listLength});
+    if (!exchange.waitForReply(600)) {
+        m_op.cue(app::Cue::Failure);
+        m_op.message(QStringLiteral("No Response!"));
+        return;
+    }
+    const auto readPair = [&] {
+        exchange.read(st.replyBuffer.data(), 2);
+        st.reply0 = st.replyBuffer[0];
+        st.reply1 = st.replyBuffer[1];
+    };
+    readPair();
+
+    if (st.reply0 == 0x0D && st.reply1 == 0x0D) {
+        exchange.send({adapter::Preamble0, adapter::Preamble1,
+                       CheckBox3->isChecked() ? adapter::code::ListExtended : adapter::code::ListStandard});
+        exchange.send(st.launchBuffer.data(), st.listLength);
+        if (!exchange.waitForReply(600)) {
+            m_op.cue(app::Cue::Failure);
+            m_op.message(QStringLiteral("No Response!"));
+        } else {
+            readPair();
+            if (st.reply0 == 0x0D && st.reply1 == 0x0A) {
+                for (QPushButton *b : {Button2, Button3, Button4, Button5, Button6})
+                    b->setEnabled(false);
+                Timer3->stop();
+                m_op.cue(app::Cue::Success);
+                m_op.message(QStringLiteral("CAN Launch!"));
+                Label9->show();
+            } else {
+                m_op.cue(app::Cue::Failure);
+                m_op.message(QStringLiteral("No Response!"));
+            }
+        }
+    }
+    if (st.reply0 == 0x09 && st.reply1 == 0x09) {
+        Label9->hide();
+        for (QPushButton *b : {Button2, Button3, Button4, Button5, Button6})
+            b->setEnabled(true);
+        if (!CheckBox4->isChecked())
+            resetLaunchTable();
+        m_op.cue(app::Cue::Success);
+        m_op.message(QStringLiteral("CAN Launch STOP!"));
+    }
+}
+
+void TForm1::Button9Click(QObject *)
+{
+    Memo7->clear();
+    st.commandCode = adapter::code::ReadBack;
+    TrLAUNCHData();
+}
+
+void TForm1::TrLAUNCHData()
+{
+    adapter::Exchange exchange(m_ports, selectedPortName());
+    exchange.send({adapter::Preamble0, adapter::Preamble1, st.commandCode});
+    if (!exchange.waitForReply(200)) {
+        m_op.cue(app::Cue::Failure);
+        m_op.message(QStringLiteral("No Response!"));
+        return;
+    }
+    exchange.read(st.launchBuffer.data(), 3);
+    st.reply0 = st.launchBuffer[0];
+    st.reply1 = st.launchBuffer[1];
+    if (st.reply0 != 0x0D || st.reply1 != 0x0B) {
+        m_op.cue(app::Cue::Failure);
+        m_op.message(QStringLiteral("No Response!"));
+        return;
+    }
+    const int size = st.launchBuffer[2];
+    st.listLength = quint8(size);
+    exchange.send({adapter::Preamble0, adapter::Preamble1, adapter::code::ReadBackTransfer, st.commandCode});
+    m_op.cue(app::Cue::Success);
+    if (!exchange.waitForReply(200)) {
+        m_op.cue(app::Cue::Failure);
+        m_op.message(QStringLiteral("No Data Return!"));
+        return;
+    }
+    // An adapter may announce more than ten entries: the surplus is read and dropped.
+    const int kept = std::min(size, launch::LaunchBufferSize);
+    exchange.read(st.launchBuffer.data(), kept);
+    if (size > kept) {
+        std::vector<quint8> surplus(size_t(size - kept));
+        exchange.read(surplus.data(), size - kept);
+    }
+    app::addMemoLines(Memo7, launch::readBackLines(st.launchBuffer, kept));
+}

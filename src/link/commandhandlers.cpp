@@ -1,0 +1,111 @@
+// The settings command: start and stop a search, bit rate, listening mode;
+// and the search clock.
+
+#include "app/Unit1.h"
+
+#include "link/exchange.h"
+#include "link/settingscommand.h"
+
+#include <QSignalBlocker>
+
+void TForm1::SendCommand()
+{
+    adapter::Exchange exchange(m_ports, selectedPortName());
+    const QByteArray message =
+        adapter::settingsMessage(st.commandCode, st.filterMinimumBytes, st.filterMaximumBytes,
+                              st.bitRateCode, CheckBox3->isChecked());
+    exchange.send(reinterpret_cast<const quint8 *>(message.constData()), int(message.size()));
+
+    if (!exchange.waitForReply(200)) {
+        {
+            const QSignalBlocker quiet(CheckBox2);
+            CheckBox2->setChecked(false);
+        }
+        m_op.cue(app::Cue::Failure);
+        m_op.message(QStringLiteral("No response!"));
+        return;
+    }
+    exchange.read(st.replyBuffer.data(), 2);
+    st.reply0 = st.replyBuffer[0];
+    st.reply1 = st.replyBuffer[1];
+    const auto pair = [this](quint8 a, quint8 b) { return st.reply0 == a && st.reply1 == b; };
+
+    if (pair(0xED, 0xDD)) {
+        m_op.cue(app::Cue::Success);
+        Timer3->start();
+        Timer1->start();
+        Label4->clear();
+        Label2->clear();
+    } else if (pair(0xF1, 0x1F)) {
+        m_op.cue(app::Cue::Success);
+        Timer3->stop();
+        Timer1->stop();
+        m_op.message(QStringLiteral("Stop CAN Search!"));
+        st.minuteCount = 0;
+        st.secondCount = 0;
+        st.periods.clearOverflow();
+    } else if (pair(0xCA, 0xFA)) {
+        m_op.cue(app::Cue::Success);
+        Button8->setEnabled(false);
+        m_op.message(QStringLiteral("CAN Baudrate Chenged!"));
+    } else if (pair(0x03, 0x05)) {
+        m_op.cue(app::Cue::Success);
+        CheckBox2->setText(QStringLiteral("Listening Mode ON"));
+    } else if (pair(0x05, 0x03)) {
+        m_op.cue(app::Cue::Success);
+        CheckBox2->setText(QStringLiteral("Listening Mode OFF"));
+    }
+}
+
+void TForm1::Button2Click(QObject *)
+{
+    CheckBox3->setEnabled(false);
+    st.minuteCount = 0;
+    st.secondCount = 0;
+    Label1->setText(searchClockText());
+    st.elapsedSearchMs = 0;
+    for (QPlainTextEdit *m : {Memo1, Memo2, Memo3, Memo4, Memo5, Memo6})
+        m->clear();
+    Memo7->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo7->clear();
+    st.commandCode = adapter::code::StartSearch;
+    SendCommand();
+    Button2->setEnabled(false);
+}
+
+void TForm1::Button3Click(QObject *)
+{
+    st.commandCode = adapter::code::StopSearch;
+    SendCommand();
+    Timer3->stop();
+    CheckBox3->setEnabled(true);
+    Button2->setEnabled(true);
+    Memo7->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+}
+
+void TForm1::Button8Click(QObject *)
+{
+    st.commandCode = adapter::code::SetBitRate;
+    if (const quint8 code = adapter::bitRateCode(SpinEdit1->text()))
+        st.bitRateCode = code;
+    SendCommand();
+}
+
+void TForm1::CheckBox2Change(QObject *)
+{
+    st.commandCode = CheckBox2->isChecked() ? adapter::code::ListenOn : adapter::code::ListenOff;
+    SendCommand();
+}
+
+void TForm1::Timer1Timer(QObject *)
+{
+    // The clock waits until the adapter has announced data.
+    if (st.announcedSize <= 0)
+        return;
+    if (++st.secondCount == 60) {
+        st.secondCount = 0;
+        ++st.minuteCount;
+    }
+    Label1->setText(searchClockText());
+    st.elapsedSearchMs = (st.minuteCount * 60 + st.secondCount) * 1000;
+}
