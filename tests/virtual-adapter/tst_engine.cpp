@@ -430,6 +430,13 @@ void EngineTest::announcementsWaitForTheirRequest()
     rig.engine.hostFlushed(rig.now);
     QCOMPARE(rig.send("E1 C1 0F"), QByteArray());
 
+    // With paced output the wait counts from when the block has gone out on the line.
+    QCOMPARE(rig.tickAt(300).size(), 4);
+    QCOMPARE(rig.send("E1 C1 0F").size(), 16);
+    rig.engine.outputSent(330);
+    QCOMPARE(rig.tickAt(349), QByteArray());
+    QCOMPARE(rig.tickAt(350).size(), 4);
+
     // The block is the one announced, even if the bus moved on since.
     Rig moving{withFrames({periodicFrame(0x100, 0, 10)})};
     moving.startSearch(0, 0x7FF, false);

@@ -180,6 +180,13 @@ std::vector<std::uint8_t> Engine::takeOutput()
     return std::exchange(out_, {});
 }
 
+void Engine::outputSent(Millis now)
+{
+    if (searching_) {
+        nextAnnounceAt_ = std::max(nextAnnounceAt_, now + cfg_.announceIntervalMs);
+    }
+}
+
 std::vector<std::string> Engine::takeLog()
 {
     return std::exchange(log_, {});

@@ -98,6 +98,9 @@ public:
     void tick(Millis now);
 
     std::vector<std::uint8_t> takeOutput();
+    // The output taken so far has gone out on the line. Waiting periods count from here, which
+    // matters when output is paced at line speed.
+    void outputSent(Millis now);
     std::vector<std::string> takeLog(); // one line per reply sent: "<ms> <step> <hex bytes>"
     bool vanished() const { return vanished_; }
     // Latest time by which tick() should run again; nullopt when nothing is timed.

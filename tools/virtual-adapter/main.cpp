@@ -161,6 +161,9 @@ int main(int argc, char **argv)
             }
             pending.erase(pending.begin(), pending.begin() + written);
             nextByteAt += kByteTime * written;
+            if (pending.empty()) {
+                engine.outputSent(nowMs());
+            }
         }
         if (engine.vanished() && pending.empty()) {
             break;

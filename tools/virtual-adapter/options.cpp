@@ -294,8 +294,9 @@ State and bus:
                             runs, and how long an announcement waits for its
                             capture request (default 20)
   --pace                    send every byte paced at 38400 baud (10 bits/byte)
-  --log FILE                append one line per reply sent:
-                            "<ms since start> <step> <hex bytes>"
+  --log FILE                append one line per reply sent, announcements and
+                            capture blocks (status included) too, as sent after
+                            any fault: "<ms since start> <step> <hex bytes>"
 
 Capture blocks list one record per frame in identifier order, only frames whose
 identifier lies in the filter of the last settings command (and is at most 7FF
@@ -304,8 +305,11 @@ in 11-bit mode), at most 50 (11-bit) or 43 (29-bit) records.
 Faults:
   --silent                  never answer anything
   --silent-on STEP          never answer STEP
-  --short-on STEP           answer STEP one byte short, then stay quiet until the
-                            host opens the port again
+  --short-on STEP           answer STEP one byte short
+                            (after a silent or short answer no block announcement
+                            goes out until the host opens the port again or sends
+                            its next request, so nothing completes the host's
+                            pending read)
   --bad-pair-on STEP        answer STEP with 12 34 in place of its first two bytes
   --vanish-on STEP          send the first half of the answer to STEP, then exit
                             at once (status 0), closing the pseudo-terminal
