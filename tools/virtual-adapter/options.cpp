@@ -74,7 +74,7 @@ std::optional<FrameSpec> parseFrame(const std::string &text, std::string &error)
                 text + "'";
         return std::nullopt;
     }
-    FrameSpec spec;
+    FrameSpec frame;
     const auto id = parseNumber(f[0], 16, 0xFFFFFFFF);
     const auto rtr = parseNumber(f[1], 10, 255);
     const auto len = parseNumber(f[2], 10, 255);
@@ -82,9 +82,9 @@ std::optional<FrameSpec> parseFrame(const std::string &text, std::string &error)
         error = "--frame '" + text + "': bad identifier (hex), RTR or length (decimal, 0..255)";
         return std::nullopt;
     }
-    spec.id = static_cast<std::uint32_t>(*id);
-    spec.rtr = static_cast<std::uint8_t>(*rtr);
-    spec.len = static_cast<std::uint8_t>(*len);
+    frame.id = static_cast<std::uint32_t>(*id);
+    frame.rtr = static_cast<std::uint8_t>(*rtr);
+    frame.len = static_cast<std::uint8_t>(*len);
 
     const std::string &hex = f[3];
     if (hex.size() % 2 != 0 || hex.size() > 16) {
@@ -97,7 +97,7 @@ std::optional<FrameSpec> parseFrame(const std::string &text, std::string &error)
             error = "--frame '" + text + "': bad hex data";
             return std::nullopt;
         }
-        spec.data[i] = static_cast<std::uint8_t>(*byte);
+        frame.data[i] = static_cast<std::uint8_t>(*byte);
     }
 
     const std::string &timing = f[4];
@@ -107,16 +107,16 @@ std::optional<FrameSpec> parseFrame(const std::string &text, std::string &error)
             error = "--frame '" + text + "': count must be 0..65535";
             return std::nullopt;
         }
-        spec.fixedCount = static_cast<std::uint16_t>(*count);
+        frame.fixedCount = static_cast<std::uint16_t>(*count);
     } else {
         const auto period = parseNumber(timing, 10, 86400000);
         if (!period || *period == 0) {
             error = "--frame '" + text + "': period must be a number of milliseconds >= 1";
             return std::nullopt;
         }
-        spec.periodMs = static_cast<std::uint32_t>(*period);
+        frame.periodMs = static_cast<std::uint32_t>(*period);
     }
-    return spec;
+    return frame;
 }
 
 std::optional<Options> parseOptions(const std::vector<std::string> &args, std::string &error)
