@@ -1,0 +1,91 @@
+#include "fakeports.h"
+
+#include <QSerialPort>
+
+namespace {
+
+class FakePort final : public adapter::SerialPort
+{
+public:
+    explicit FakePort(FakePorts &hub) : m_hub(hub) {}
+    ~FakePort() override { close(); }
+
+    void open(const QString &name) override
+    {
+        if (!m_hub.listed.contains(name) && !m_hub.replies.contains(name))
+            throw adapter::PortError(name, QSerialPort::DeviceNotFoundError, QStringLiteral("No such serial port"));
+        if (m_hub.held.contains(name))
+            throw adapter::PortError(name, QSerialPort::PermissionError, QStringLiteral("Permission denied"));
+        m_hub.sessions.append({name, {}, {}, false});
+        m_session = int(m_hub.sessions.size()) - 1;
+    }
+    void configure() override {}
+    void writeByte(quint8 byte) override { session().written.append(char(byte)); }
+
+    bool waitForInput(int ms) override
+    {
+        session().waits << ms;
+        if (!m_input.isEmpty())
+            return true;
+        auto &queue = m_hub.replies[session().port];
+        const FakePorts::Reply reply = queue.isEmpty() ? FakePorts::silence() : queue.takeFirst();
+        if (reply.kind == FakePorts::Reply::Vanish)
+            throw adapter::PortError(session().port, QSerialPort::ResourceError,
+                                     QStringLiteral("Input/output error"));
+        if (reply.kind == FakePorts::Reply::Silence || reply.bytes.isEmpty()) {
+            m_hub.clockMs += ms;
+            return false;
+        }
+        m_input = reply.bytes;
+        return true;
+    }
+
+    void read(quint8 *buffer, int n) override
+    {
+        const int got = int(std::min<qsizetype>(n, m_input.size()));
+        std::copy(m_input.cbegin(), m_input.cbegin() + got, buffer);
+        m_input.remove(0, got);
+        if (got < n) {
+            m_hub.clockMs += ReadTimeoutMs;
+            throw adapter::PortError(session().port, QSerialPort::TimeoutError,
+                                     QStringLiteral("Read timed out: %1 of %2 bytes").arg(got).arg(n));
+        }
+    }
+
+    void close() noexcept override
+    {
+        if (m_session >= 0)
+            m_hub.sessions[m_session].closed = true;
+        m_session = -1;
+        m_input.clear();
+    }
+
+private:
+    FakePorts::Session &session() { return m_hub.sessions[m_session]; }
+
+    FakePorts &m_hub;
+    int m_session = -1;
+    QByteArray m_input;
+};
+
+} // namespace
+
+std::unique_ptr<adapter::SerialPort> FakePorts::createPort()
+{
+    return std::make_unique<FakePort>(*this);
+}
+
+QByteArray FakePorts::writtenTo(const QString &port) const
+{
+    QByteArray all;
+    for (const Session &s : sessions) {
+        if (s.port == port)
+            all += s.written;
+    }
+    return all;
+}
+
+bool FakePorts::allClosed() const
+{
+    return std::all_of(sessions.cbegin(), sessions.cend(), [](const Session &s) { return s.closed; });
+}

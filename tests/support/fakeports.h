@@ -1,0 +1,50 @@
+#pragma once
+
+#include "link/serialport.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QStringList>
+
+// A scripted stand-in for the serial ports. Each wait for input of an
+// exchange takes the next scripted reply of that port (a reply may hold more
+// or fewer bytes than the read that follows). What the host wrote, how long it
+// waited and whether every port was closed are recorded per opening.
+class FakePorts : public adapter::PortProvider
+{
+public:
+    struct Reply
+    {
+        enum Kind { Bytes, Silence, Vanish } kind = Bytes;
+        QByteArray bytes;
+    };
+    static Reply bytes(const QByteArray &b) { return {Reply::Bytes, b}; }
+    static Reply hex(const char *text) { return {Reply::Bytes, QByteArray::fromHex(text)}; }
+    static Reply silence() { return {Reply::Silence, {}}; }
+    // The device disappears: the wait fails with a port error.
+    static Reply vanish() { return {Reply::Vanish, {}}; }
+
+    struct Session
+    {
+        QString port;
+        QByteArray written;
+        QList<int> waits;
+        bool closed = false;
+    };
+
+    QStringList listed;                     // port names, in the platform's order
+    QHash<QString, QList<Reply>> replies;   // per port
+    QSet<QString> held;                     // ports another program holds
+    QList<Session> sessions;
+    qint64 clockMs = 0;                     // waits that expired and reads that timed out
+
+    void script(const QString &port, const QList<Reply> &r) { replies[port] += r; }
+    QString portListText() override { return listed.join(u','); }
+    std::unique_ptr<adapter::SerialPort> createPort() override;
+
+    // Everything written on all openings of `port`, in order.
+    QByteArray writtenTo(const QString &port) const;
+    bool allClosed() const;
+};

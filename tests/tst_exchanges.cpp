@@ -1,0 +1,719 @@
+// Every exchange with the adapter, on scripted ports: the bytes written, each
+// reply and each silence, and what the window shows afterwards.
+
+#include "app/Unit1.h"
+#include "link/exchange.h"
+#include "fakeports.h"
+#include "recordingoperator.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using R = FakePorts;
+
+namespace {
+
+const QString Hand = QStringLiteral("cue:SYSTEMHAND");
+const QString Asterisk = QStringLiteral("cue:SYSTEMASTERISK");
+
+QString msg(const char *text)
+{
+    return QStringLiteral("msg:") + QLatin1String(text);
+}
+
+QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(text);
+}
+
+QList<R::Reply> replies(std::initializer_list<const char *> texts)
+{
+    QList<R::Reply> list;
+    for (const char *t : texts)
+        list << (t ? R::hex(t) : R::silence());
+    return list;
+}
+
+} // namespace
+
+class TestExchanges : public QObject
+{
+    Q_OBJECT
+
+    FakePorts ports;
+    RecordingOperator op;
+    std::unique_ptr<TForm1> form;
+
+    // The adapter as found by "Connect" on COM1.
+    void selectAdapter()
+    {
+        ports.listed = {QStringLiteral("COM1")};
+        form->st.portTable.fill(QStringLiteral("COM1"));
+        form->st.selectedPort = 1;
+    }
+    void script(std::initializer_list<const char *> texts)
+    {
+        ports.script(QStringLiteral("COM1"), replies(texts));
+    }
+    QByteArray written() const { return ports.sessions.isEmpty() ? QByteArray() : ports.sessions.last().written; }
+    QStringList lines(QPlainTextEdit *memo) const { return app::memoLines(memo); }
+    // One tick of the capture poll, as the timer delivers it.
+    void tick() { QMetaObject::invokeMethod(form->Timer3, "timeout", Qt::DirectConnection); }
+
+private slots:
+    void init()
+    {
+        ports = FakePorts();
+        op = RecordingOperator();
+        form = std::make_unique<TForm1>(ports, op);
+    }
+    void cleanup()
+    {
+        QVERIFY2(ports.allClosed(), "a port was left open");
+        QVERIFY(!adapter::Exchange::active());
+    }
+
+    // --- Discovery -------------------------------------------------------
+
+    void discovery_data()
+    {
+        QTest::addColumn<QStringList>("listed");
+        QTest::addColumn<QStringList>("answers"); // per listed port: hex reply, "" silent, "held", "vanish"
+        QTest::addColumn<QString>("edit1");
+        QTest::addColumn<QStringList>("events");
+        QTest::newRow("adapter on the second port")
+            << QStringList{"COM3", "COM7"} << QStringList{"", "F00F020001"} << " COM7" << QStringList{Asterisk};
+        QTest::newRow("two adapters: the last is kept")
+            << QStringList{"COM1", "COM2"} << QStringList{"F00F010000", "F00F030001"} << " COM2"
+            << QStringList{Asterisk, Asterisk};
+        QTest::newRow("no ports") << QStringList{} << QStringList{} << "" << QStringList{Hand};
+        QTest::newRow("held and vanished ports are passed over")
+            << QStringList{"COM1", "COM2", "COM3"} << QStringList{"held", "vanish", "F00F020001"} << " COM3"
+            << QStringList{Asterisk};
+        QTest::newRow("a short answer times out and is passed over")
+            << QStringList{"COM4", "COM5"} << QStringList{"F00F02", "F00F020001"} << " COM5" << QStringList{Asterisk};
+        QTest::newRow("wrong mark") << QStringList{"COM1"} << QStringList{"0FF0020001"} << "" << QStringList{Hand};
+        QTest::newRow("a port number 0 ends the scan")
+            << QStringList{"COM0", "COM1"} << QStringList{"F00F020001", "F00F020001"} << "" << QStringList{Hand};
+    }
+    void discovery()
+    {
+        QFETCH(QStringList, listed);
+        QFETCH(QStringList, answers);
+        QFETCH(QString, edit1);
+        QFETCH(QStringList, events);
+        ports.listed = listed;
+        for (int i = 0; i < listed.size(); ++i) {
+            if (answers[i] == QLatin1String("held"))
+                ports.held << listed[i];
+            else if (answers[i] == QLatin1String("vanish"))
+                ports.script(listed[i], {R::vanish()});
+            else
+                ports.script(listed[i], {answers[i].isEmpty() ? R::silence() : R::hex(qPrintable(answers[i]))});
+        }
+        form->Button1->click();
+        QCOMPARE(form->Edit1->text(), edit1);
+        QCOMPARE(op.events, events);
+        QCOMPARE(form->ListBox1->item(0)->text(), listed.join(u','));
+        for (const R::Session &s : ports.sessions) {
+            QCOMPARE(s.written, hex("E1C1F1"));
+            QCOMPARE(s.waits, QList<int>{200});
+        }
+    }
+
+    void discoverySetsControlsFromTheAnswer()
+    {
+        ports.listed = {QStringLiteral("COM3"), QStringLiteral("COM7")};
+        ports.script(QStringLiteral("COM7"), {R::hex("F00F020001")});
+        form->SpinEdit1->setValue(1000);
+        form->CheckBox2->setChecked(false); // a command goes out on COM0 and fails
+        op.events.clear();
+        form->Button1->click();
+        QCOMPARE(form->SpinEdit1->text(), QStringLiteral("500"));
+        QVERIFY(!form->Button8->isEnabled());
+        QVERIFY(form->CheckBox2->isChecked());
+        QCOMPARE(form->CheckBox2->text(), QStringLiteral("Listening Mode ON"));
+        QCOMPARE(ports.sessions.size(), 2); // the two probes; no listening command
+
+        ports.script(QStringLiteral("COM7"), {R::hex("F00F010100")});
+        form->Button1->click();
+        QCOMPARE(form->SpinEdit1->text(), QStringLiteral("250"));
+        QVERIFY(form->Label9->isVisibleTo(form.get()));
+        for (QPushButton *b : {form->Button2, form->Button3, form->Button4, form->Button5, form->Button6})
+            QVERIFY(!b->isEnabled());
+        QVERIFY(form->Button7->isEnabled());
+        QVERIFY(form->Button9->isEnabled());
+        QVERIFY(!form->CheckBox2->isChecked());
+        QCOMPARE(form->CheckBox2->text(), QStringLiteral("Listening Mode OFF"));
+
+        // An unknown bit-rate code leaves the selector and "CAN BR" alone.
+        form->Button8->setEnabled(true);
+        ports.script(QStringLiteral("COM7"), {R::hex("F00F070001")});
+        form->Button1->click();
+        QCOMPARE(form->SpinEdit1->text(), QStringLiteral("250"));
+        QVERIFY(form->Button8->isEnabled());
+        QCOMPARE(form->Edit1->text(), QStringLiteral(" COM7"));
+
+        // Unplugged: nothing answers any more.
+        op.events.clear();
+        form->Button1->click();
+        QCOMPARE(form->Edit1->text(), QString());
+        QCOMPARE(form->st.selectedPort, 0);
+        QCOMPARE(op.events, QStringList{Hand});
+    }
+
+    void discoveryRefusesAnUnreadablePortList()
+    {
+        ports.listed = {QStringLiteral("COM99999999999")};
+        form->Button1->click();
+        QCOMPARE(op.events.size(), 1);
+        QVERIFY(op.events[0].startsWith(QLatin1String("error:")));
+        QVERIFY(ports.sessions.isEmpty());
+    }
+
+    // --- Settings command ------------------------------------------------
+
+    void settingsBytes_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("extended");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("search, 11-bit") << "search" << false << hex("E1C1EE0000000100 0007FF00");
+        QTest::newRow("search, 29-bit") << "search" << true << hex("E1C1EE000000011FFFFFFF01");
+        QTest::newRow("stop") << "stop" << false << hex("E1C1FE000000010000 07FF00");
+        QTest::newRow("bit rate 1000") << "rate" << false << hex("E1C10E00000001000007FF0300");
+        QTest::newRow("listening off") << "listen" << false << hex("E1C105000000010000 07FF00");
+    }
+    void settingsBytes()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, extended);
+        QFETCH(QByteArray, bytes);
+        selectAdapter();
+        form->CheckBox3->setChecked(extended);
+        script({"1234"});
+        if (action == QLatin1String("search"))
+            form->Button2->click();
+        else if (action == QLatin1String("stop"))
+            form->Button3->click();
+        else if (action == QLatin1String("rate")) {
+            form->SpinEdit1->setValue(1000);
+            form->Button8->click();
+        } else
+            form->CheckBox2->click();
+        QCOMPARE(written().toHex(' '), bytes.toHex(' '));
+        QCOMPARE(ports.sessions.last().waits, QList<int>{200});
+        QVERIFY(op.events.isEmpty()); // 12 34 is no known reply
+    }
+
+    void settingsReplies_data()
+    {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<bool>("polling");
+        QTest::addColumn<QString>("listening"); // caption of CheckBox2
+        QTest::newRow("search started") << "EDDD" << QStringList{Asterisk} << true << "Listening Mode";
+        QTest::newRow("search stopped") << "F11F" << QStringList{Asterisk, msg("Stop CAN Search!")} << false
+                                        << "Listening Mode";
+        QTest::newRow("bit rate changed") << "CAFA" << QStringList{Asterisk, msg("CAN Baudrate Chenged!")}
+                                          << false << "Listening Mode";
+        QTest::newRow("listening on") << "0305" << QStringList{Asterisk} << false << "Listening Mode ON";
+        QTest::newRow("listening off") << "0503" << QStringList{Asterisk} << false << "Listening Mode OFF";
+        QTest::newRow("unknown") << "1234" << QStringList{} << false << "Listening Mode";
+        QTest::newRow("silence") << "" << QStringList{Hand, msg("No response!")} << false << "Listening Mode";
+    }
+    void settingsReplies()
+    {
+        QFETCH(QString, reply);
+        QFETCH(QStringList, events);
+        QFETCH(bool, polling);
+        QFETCH(QString, listening);
+        selectAdapter();
+        form->Label4->setText(QStringLiteral("x"));
+        form->Button8->setEnabled(true);
+        form->st.periods.record(1, 65001, 0);
+        script({reply.isEmpty() ? nullptr : qPrintable(reply)});
+        form->Button8->click();
+        QCOMPARE(op.events, events);
+        QCOMPARE(form->Timer3->isActive(), polling);
+        QCOMPARE(form->Timer1->isActive(), polling);
+        QCOMPARE(form->Label4->text().isEmpty(), polling);
+        QCOMPARE(form->CheckBox2->text(), listening);
+        QCOMPARE(form->Button8->isEnabled(), reply != QLatin1String("CAFA"));
+        QCOMPARE(form->st.periods.overflow(), reply != QLatin1String("F11F"));
+        QCOMPARE(form->CheckBox2->isChecked(), !reply.isEmpty());
+        QCOMPARE(ports.sessions.size(), 1); // unchecking the box sent nothing
+    }
+
+    void searchLifecycle()
+    {
+        selectAdapter();
+        app::setMemoLines(form->Memo7, {QStringLiteral("old")});
+        app::setMemoLines(form->Memo2, {QStringLiteral("1")});
+        script({"EDDD"});
+        form->Button2->click();
+        QVERIFY(!form->Button2->isEnabled());
+        QVERIFY(!form->CheckBox3->isEnabled());
+        QVERIFY(lines(form->Memo7).isEmpty());
+        QVERIFY(lines(form->Memo2).isEmpty());
+        QCOMPARE(form->Memo7->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QVERIFY(form->Timer3->isActive());
+
+        // "Stop Search" while the adapter is silent still returns to idle.
+        op.events.clear();
+        form->Button3->click();
+        QCOMPARE(op.events, (QStringList{Hand, msg("No response!")}));
+        QVERIFY(!form->Timer3->isActive());
+        QVERIFY(form->Timer1->isActive());
+        QVERIFY(form->Button2->isEnabled());
+        QVERIFY(form->CheckBox3->isEnabled());
+        QCOMPARE(form->Memo7->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    }
+
+    void portErrorsReachTheReport()
+    {
+        // Before "Connect" no port is selected: COM0 cannot be opened.
+        form->Button2->click();
+        QCOMPARE(op.events.size(), 1);
+        QVERIFY(op.events[0].startsWith(QLatin1String("error:")));
+        QVERIFY(op.events[0].contains(QLatin1String("COM0")));
+        QVERIFY(!form->CheckBox3->isEnabled());
+        QVERIFY(form->Button2->isEnabled());
+        QVERIFY(ports.sessions.isEmpty());
+
+        // A reply one byte short: time-out after 30 s, the port closed, the
+        // rest of the handler skipped.
+        selectAdapter();
+        script({"EDDD", "F1"});
+        form->Button2->click();
+        form->Timer3->stop();
+        op.events.clear();
+        form->Button3->click();
+        QCOMPARE(op.events.size(), 1);
+        QVERIFY(op.events[0].contains(QLatin1String("COM1")));
+        QCOMPARE(ports.clockMs, 30000);
+        QVERIFY(!form->Button2->isEnabled());
+    }
+
+    void searchClock()
+    {
+        form->st.announcedSize = 0;
+        form->Timer1Timer(form->Timer1);
+        QCOMPARE(form->Label1->text(), QStringLiteral("0 Min. 0 Sec."));
+        form->st.announcedSize = 14;
+        for (int i = 0; i < 59; ++i)
+            form->Timer1Timer(form->Timer1);
+        QCOMPARE(form->Label1->text(), QStringLiteral("0 Min. 59 Sec."));
+        form->Timer1Timer(form->Timer1);
+        QCOMPARE(form->Label1->text(), QStringLiteral("1 Min. 0 Sec."));
+        QCOMPARE(form->st.elapsedSearchMs, 60000);
+    }
+
+    // --- Capture poll ----------------------------------------------------
+
+    void pollStatuses_data()
+    {
+        QTest::addColumn<QStringList>("script"); // announcement, block ("" = silence)
+        QTest::addColumn<QByteArray>("written");
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<bool>("polling");
+        QTest::addColumn<int>("announced");
+        QTest::newRow("silent adapter") << QStringList{""} << QByteArray() << QStringList{Hand, msg("No Response!")}
+                                        << false << 5;
+        QTest::newRow("not an announcement") << QStringList{"12340010"} << QByteArray() << QStringList{} << true << 5;
+        QTest::newRow("no block after the request")
+            << QStringList{"00FF001C", ""} << hex("E1C10F") << QStringList{} << true << 28;
+        QTest::newRow("stop report") << QStringList{"00FF0000", "F11F"} << hex("E1C10F")
+                                     << QStringList{Hand, msg("Stop CAN search")} << false << 0;
+        QTest::newRow("overload") << QStringList{"00FF0000", "F22F"} << hex("E1C10F") << QStringList{} << true << 0;
+        QTest::newRow("unknown status") << QStringList{"00FF0000", "1234"} << hex("E1C10F") << QStringList{} << true << 0;
+    }
+    void pollStatuses()
+    {
+        QFETCH(QStringList, script);
+        QFETCH(QByteArray, written);
+        QFETCH(QStringList, events);
+        QFETCH(bool, polling);
+        QFETCH(int, announced);
+        selectAdapter();
+        form->st.announcedSize = 5;
+        form->st.minuteCount = 3;
+        form->st.periods.record(1, 65001, 0);
+        form->Label4->setText(QStringLiteral("old"));
+        app::setMemoLines(form->Memo2, {QStringLiteral("kept")});
+        form->Timer3->start();
+        form->Timer1->start();
+        for (const QString &s : script)
+            ports.script(QStringLiteral("COM1"), {s.isEmpty() ? R::silence() : R::hex(qPrintable(s))});
+        form->ReciveCount(form->Timer3);
+        QCOMPARE(this->written().toHex(' '), written.toHex(' '));
+        QCOMPARE(op.events, events);
+        QCOMPARE(form->Timer3->isActive(), polling);
+        QCOMPARE(form->st.announcedSize, announced);
+        QCOMPARE(lines(form->Memo2), QStringList{"kept"});
+        const bool stopped = script.size() == 2 && script[1] == QLatin1String("F11F");
+        QCOMPARE(form->Timer1->isActive(), !stopped);
+        QCOMPARE(form->st.minuteCount, stopped ? 0 : 3);
+        QCOMPARE(form->st.periods.overflow(), !stopped);
+        const bool overload = script.size() == 2 && script[1] == QLatin1String("F22F");
+        QCOMPARE(form->Label4->text(), overload ? QStringLiteral("CAN BUFFER OVERLOAD!")
+                                                : stopped ? QString() : QStringLiteral("old"));
+        QCOMPARE(form->Label2->text(), overload ? QStringLiteral("Limit Intake By Mask!") : QString());
+        QCOMPARE(ports.sessions.last().waits, script.size() == 2 || script[0] == QLatin1String("00FF001C")
+                                                  ? (QList<int>{2000, 500})
+                                                  : QList<int>{2000});
+    }
+
+    void pollDecodesBothLayouts()
+    {
+        selectAdapter();
+        const QByteArray records = hex("07E80003AABBCC0000000000000A" "0123010000000000000000000005");
+        for (const bool extended : {false, true}) {
+            form->CheckBox3->setChecked(extended);
+            script({"00FF001C"});
+            ports.script(QStringLiteral("COM1"), {R::bytes(hex("FF00") + records)});
+            form->ReciveCount(form->Timer3);
+            QCOMPARE(lines(form->Memo2).size(), extended ? 1 : 2);
+        }
+        QCOMPARE(lines(form->Memo3), QStringList{"07E80003"});
+
+        // Size 0 empties all seven memos.
+        app::setMemoLines(form->Memo7, {QStringLiteral("log")});
+        script({"00FF0000", "FF00"});
+        form->ReciveCount(form->Timer3);
+        for (QPlainTextEdit *m : {form->Memo1, form->Memo2, form->Memo3, form->Memo4, form->Memo5,
+                                  form->Memo6, form->Memo7})
+            QVERIFY(lines(m).isEmpty());
+    }
+
+    void oversizedBlockIsReadAndDropped()
+    {
+        selectAdapter();
+        form->st.captureBuffer.fill(0x5A);
+        QByteArray block = hex("FF00") + QByteArray(703, char(0x11));
+        script({"00FF02BF"});
+        ports.script(QStringLiteral("COM1"), {R::bytes(block)});
+        app::setMemoLines(form->Memo2, {QStringLiteral("kept")});
+        form->ReciveCount(form->Timer3);
+        QCOMPARE(form->st.announcedSize, 703);
+        QVERIFY(std::all_of(form->st.captureBuffer.cbegin(), form->st.captureBuffer.cend(),
+                            [](quint8 b) { return b == 0x5A; }));
+        QCOMPARE(lines(form->Memo2), QStringList{"kept"});
+        QVERIFY(op.events.isEmpty());
+        QCOMPARE(ports.clockMs, 0); // all of it was read: no time-out
+    }
+
+    void shortBlockKeepsPollingAfterOneReport()
+    {
+        selectAdapter();
+        form->Timer3->start();
+        script({"00FF001C", "FF0001"});
+        tick();
+        QCOMPARE(op.events.size(), 1);
+        QVERIFY(op.events[0].startsWith(QLatin1String("error:")));
+        QVERIFY(form->Timer3->isActive());
+        // The bytes that came stay; the rest of the buffer is as it was.
+        QCOMPARE(form->st.captureBuffer[2], quint8(0x01));
+        QCOMPARE(form->st.captureBuffer[3], quint8(0x00));
+    }
+
+    void ticksNeverReenterAnExchangeOrStackReports()
+    {
+        selectAdapter();
+        // A tick inside "CAN Baudrate Chenged!", whose exchange still holds the port.
+        int ticks = 0;
+        op.whileMessageOpen = [&](const QString &) {
+            ++ticks;
+            form->ReciveCount(form->Timer3);
+        };
+        script({"CAFA"});
+        form->Button8->setEnabled(true);
+        form->Button8->click();
+        QCOMPARE(ticks, 1);
+        QCOMPARE(ports.sessions.size(), 1);
+
+        // A tick inside the error report of a failed poll.
+        form->Timer3->start();
+        script({"00FF001C", "FF00"});
+        tick();
+        QCOMPARE(ticks, 2);
+        QCOMPARE(ports.sessions.size(), 2);
+        QCOMPARE(op.events.filter(QStringLiteral("error:")).size(), 1);
+
+        // Afterwards polling goes on.
+        op.whileMessageOpen = nullptr;
+        script({"00FF0000", "FF00"});
+        form->ReciveCount(form->Timer3);
+        QCOMPARE(ports.sessions.size(), 3);
+        QCOMPARE(op.events.filter(QStringLiteral("error:")).size(), 1);
+    }
+
+    // --- Launch ----------------------------------------------------------
+
+    void fillRow(int k, const QString &id, const QString &rtr, const QString &length,
+                 const QString &data, int period)
+    {
+        form->setRowVisible(k, true);
+        form->rowEdit(TForm1::NumberColumn, k)->setText(QString::number(k));
+        form->rowEdit(TForm1::IdentifierColumn, k)->setText(id);
+        form->rowEdit(TForm1::RtrColumn, k)->setText(rtr);
+        form->rowEdit(TForm1::LengthColumn, k)->setText(length);
+        form->rowEdit(TForm1::DataColumn, k)->setText(data);
+        form->rowPeriod(k)->setValue(period);
+    }
+
+    void launchBytes_data()
+    {
+        QTest::addColumn<bool>("extended");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("29-bit") << true << hex("E1C10D0F" "E1C10A" "000001A3000211220000000000000A");
+        QTest::newRow("11-bit") << false << hex("E1C10D0F" "E1C10C" "000001A3000211220000000000000A");
+    }
+    void launchBytes()
+    {
+        QFETCH(bool, extended);
+        QFETCH(QByteArray, bytes);
+        selectAdapter();
+        form->CheckBox3->setChecked(extended);
+        fillRow(1, QStringLiteral("1A3"), QStringLiteral("0"), QStringLiteral("2"), QStringLiteral("11 22"), 100);
+        form->Timer3->start();
+        script({"0D0D", "0D0A"});
+        form->Button6->click();
+        QCOMPARE(written().toHex(' '), bytes.toHex(' '));
+        QCOMPARE(ports.sessions.last().waits, (QList<int>{600, 600}));
+        QCOMPARE(op.events, (QStringList{Asterisk, msg("CAN Launch!")}));
+        QVERIFY(form->Label9->isVisibleTo(form.get()));
+        QVERIFY(!form->Timer3->isActive());
+        for (QPushButton *b : {form->Button2, form->Button3, form->Button4, form->Button5, form->Button6})
+            QVERIFY(!b->isEnabled());
+
+        // Stop, keeping the rows.
+        form->CheckBox4->setChecked(true);
+        op.events.clear();
+        script({"0909"});
+        form->Button7->click();
+        QCOMPARE(written(), hex("E1C109"));
+        QCOMPARE(op.events, (QStringList{Asterisk, msg("CAN Launch STOP!")}));
+        QVERIFY(!form->Label9->isVisibleTo(form.get()));
+        QVERIFY(form->Button6->isEnabled());
+        QCOMPARE(form->rowEdit(TForm1::IdentifierColumn, 1)->text(), QStringLiteral("1A3"));
+    }
+
+    void launchReplies_data()
+    {
+        QTest::addColumn<QStringList>("script");
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<bool>("launched");
+        QTest::newRow("silent") << QStringList{""} << QStringList{Hand, msg("No Response!")} << false;
+        QTest::newRow("unknown first pair") << QStringList{"1234"} << QStringList{} << false;
+        QTest::newRow("silent after the list") << QStringList{"0D0D", ""} << QStringList{Hand, msg("No Response!")} << false;
+        QTest::newRow("list refused") << QStringList{"0D0D", "0D0E"} << QStringList{Hand, msg("No Response!")} << false;
+        QTest::newRow("stop instead of launch") << QStringList{"0909"} << QStringList{Asterisk, msg("CAN Launch STOP!")} << false;
+        QTest::newRow("stop after the list")
+            << QStringList{"0D0D", "0909"} << QStringList{Hand, msg("No Response!"), Asterisk, msg("CAN Launch STOP!")} << false;
+    }
+    void launchReplies()
+    {
+        QFETCH(QStringList, script);
+        QFETCH(QStringList, events);
+        QFETCH(bool, launched);
+        selectAdapter();
+        fillRow(1, QStringLiteral("7FF"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral(" "), 10);
+        fillRow(2, QStringLiteral("100"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral(" "), 10);
+        for (const QString &s : script)
+            ports.script(QStringLiteral("COM1"), {s.isEmpty() ? R::silence() : R::hex(qPrintable(s))});
+        form->Button6->click();
+        QCOMPARE(op.events, events);
+        QCOMPARE(form->Label9->isVisibleTo(form.get()), launched);
+        const bool reset = events.contains(msg("CAN Launch STOP!"));
+        QCOMPARE(form->rowEditor(TForm1::NumberColumn, 2)->isVisibleTo(form.get()), !reset);
+        QCOMPARE(form->rowEdit(TForm1::IdentifierColumn, 1)->text(), reset ? QString() : QStringLiteral("7FF"));
+    }
+
+    void launchNoticesComeBeforeTheExchange()
+    {
+        selectAdapter();
+        script({"0D0D", "0D0E"});
+        form->Button6->click();
+        QCOMPARE(op.events.first(2), (QStringList{Hand, msg("No CAN Data!")}));
+        QCOMPARE(written(), hex("E1C10D00E1C10C"));
+
+        op.events.clear();
+        fillRow(1, QStringLiteral("100"), QStringLiteral("0"), QStringLiteral("3"), QStringLiteral("11"), 10);
+        script({"0D0D", "0D0A"});
+        form->Button6->click();
+        QCOMPARE(op.events.first(2), (QStringList{Hand, msg("No data length match! Go back and re-enter.")}));
+        QCOMPARE(written(), hex("E1C10D00E1C10C"));
+    }
+
+    void launchConversionErrorRunsNoExchange()
+    {
+        selectAdapter();
+        fillRow(1, QStringLiteral("100"), QString(), QStringLiteral("0"), QStringLiteral(" "), 10);
+        form->Button6->click();
+        QCOMPARE(op.events.size(), 1);
+        QVERIFY(op.events[0].startsWith(QLatin1String("error:")));
+        QVERIFY(ports.sessions.isEmpty());
+    }
+
+    // --- Row fill --------------------------------------------------------
+
+    void rowFillFromTheCapture()
+    {
+        form->show();
+        const QByteArray block = hex("FF00" "07FF0002ABCD000000000000 0001" "01230009");
+        std::copy(block.cbegin(), block.cend(), form->st.captureBuffer.begin());
+        auto *number = form->rowEdit(TForm1::NumberColumn, 1);
+        number->setFocus();
+
+        number->setText(QStringLiteral("0"));
+        QTest::keyClick(number, Qt::Key_Return);
+        QVERIFY(!form->rowEditor(TForm1::NumberColumn, 2)->isVisibleTo(form.get()));
+
+        number->setText(QStringLiteral("1"));
+        QTest::keyClick(number, Qt::Key_Return);
+        QCOMPARE(form->rowEdit(TForm1::IdentifierColumn, 1)->text(), QStringLiteral("000007FF"));
+        QCOMPARE(form->rowEdit(TForm1::RtrColumn, 1)->text(), QStringLiteral("00"));
+        QCOMPARE(form->rowEdit(TForm1::LengthColumn, 1)->text(), QStringLiteral("02"));
+        QCOMPARE(form->rowEdit(TForm1::DataColumn, 1)->text(), QStringLiteral("AB CD"));
+        QVERIFY(form->rowPeriod(2)->isVisibleTo(form.get()));
+
+        number->setText(QStringLiteral("2")); // length 9: the data box keeps its text
+        QTest::keyClick(number, Qt::Key_Return);
+        QCOMPARE(form->rowEdit(TForm1::LengthColumn, 1)->text(), QStringLiteral("09"));
+        QCOMPARE(form->rowEdit(TForm1::DataColumn, 1)->text(), QStringLiteral("AB CD"));
+
+        form->CheckBox3->setChecked(true); // 29-bit: record 45 would lie past the buffer
+        number->setText(QStringLiteral("45"));
+        QTest::keyClick(number, Qt::Key_Return);
+        QCOMPARE(form->rowEdit(TForm1::LengthColumn, 1)->text(), QStringLiteral("09"));
+
+        number->setText(QString());
+        QTest::keyClick(number, Qt::Key_Return);
+        QCOMPARE(op.events.size(), 1);
+        QVERIFY(op.events[0].startsWith(QLatin1String("error:")));
+
+        auto *last = form->rowEdit(TForm1::NumberColumn, 10);
+        form->setRowVisible(10, true);
+        form->CheckBox3->setChecked(false);
+        last->setText(QStringLiteral("2"));
+        last->setFocus();
+        QTest::keyClick(last, Qt::Key_Return);
+        QCOMPARE(form->rowEdit(TForm1::IdentifierColumn, 10)->text(), QStringLiteral("00000123"));
+    }
+
+    // --- Read-back -------------------------------------------------------
+
+    void readBack_data()
+    {
+        QTest::addColumn<QList<R::Reply>>("script");
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<int>("lineCount");
+        const QByteArray entry = hex("000007FF000211220000000000000A");
+        QTest::newRow("two entries") << QList<R::Reply>{R::hex("0D0B1E"), R::bytes(entry + entry)}
+                                     << QStringList{Asterisk} << 2;
+        QTest::newRow("silent") << replies({nullptr}) << QStringList{Hand, msg("No Response!")} << 0;
+        QTest::newRow("wrong pair") << replies({"090900"}) << QStringList{Hand, msg("No Response!")} << 0;
+        QTest::newRow("nothing to return") << replies({"0D0B00", nullptr})
+                                           << QStringList{Asterisk, Hand, msg("No Data Return!")} << 0;
+        QByteArray many;
+        for (int i = 0; i < 17; ++i)
+            many += entry;
+        QTest::newRow("255 bytes: ten kept, the rest dropped")
+            << QList<R::Reply>{R::hex("0D0BFF"), R::bytes(many)} << QStringList{Asterisk} << 10;
+    }
+    void readBack()
+    {
+        QFETCH(QList<R::Reply>, script);
+        QFETCH(QStringList, events);
+        QFETCH(int, lineCount);
+        selectAdapter();
+        app::setMemoLines(form->Memo7, {QStringLiteral("old")});
+        ports.script(QStringLiteral("COM1"), script);
+        form->Button9->click();
+        QCOMPARE(op.events, events);
+        QCOMPARE(lines(form->Memo7).size(), lineCount);
+        if (lineCount)
+            QCOMPARE(lines(form->Memo7).first(), QStringLiteral("N 1    000007FF    00    02    11  22        100"));
+        if (script.size() > 1 && script[0].bytes.size() == 3)
+            QCOMPARE(written(), hex("E1C10B" "E1C1110B"));
+        QCOMPARE(ports.clockMs % 30000, ports.clockMs == 0 ? 0 : ports.clockMs % 30000);
+        QCOMPARE(ports.clockMs >= 30000, false);
+    }
+
+    void readBackShortTransferIsAPortError()
+    {
+        selectAdapter();
+        ports.script(QStringLiteral("COM1"), {R::hex("0D0B1E"), R::hex("0000")});
+        form->Button9->click();
+        QCOMPARE(op.events.size(), 2);
+        QCOMPARE(op.events[0], Asterisk);
+        QVERIFY(op.events[1].startsWith(QLatin1String("error:")));
+        QVERIFY(lines(form->Memo7).isEmpty());
+    }
+
+    // --- Log files -------------------------------------------------------
+
+    void saveAndOpen()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("log.txt"));
+        const QStringList content{QStringLiteral("N 1    07E8    00    00        0"), QString(),
+                                  QStringLiteral("№ é")};
+        app::setMemoLines(form->Memo7, content);
+        op.fileAnswer = path;
+        form->Button4->click();
+        QCOMPARE(op.events, (QStringList{Asterisk, msg("File : ") + path}));
+        const app::FileDialogRequest save = op.dialogs.takeFirst();
+        QCOMPARE(save.title, QStringLiteral("Save your text or word file"));
+        QCOMPARE(save.filters, (QStringList{"Text file (*.txt)", "Word file (*.doc)"}));
+        QCOMPARE(save.selectedFilter, 0);
+        QCOMPARE(save.defaultSuffix, QStringLiteral("txt"));
+        QCOMPARE(save.folder, QDir::currentPath());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("N 1    07E8    00    00        0\r\n\r\n\xE2\x84\x96 \xC3\xA9\r\n"));
+
+        app::setMemoLines(form->Memo7, {QStringLiteral("replaced")});
+        op.events.clear();
+        form->Button5->click();
+        QCOMPARE(op.events, (QStringList{msg("File : ") + path}));
+        const app::FileDialogRequest open = op.dialogs.takeFirst();
+        QCOMPARE(open.kind, app::FileDialogRequest::Open);
+        QCOMPARE(open.filters, (QStringList{"Word file (*.doc)", "Text file (*.txt)"}));
+        QCOMPARE(open.selectedFilter, 1);
+        QCOMPARE(lines(form->Memo7), content);
+
+        // An empty memo writes an empty file.
+        form->Memo7->clear();
+        form->Button4->click();
+        QCOMPARE(QFileInfo(path).size(), 0);
+    }
+
+    void cancelledAndFailedFiles()
+    {
+        op.fileAnswer.reset();
+        form->Button4->click();
+        form->Button5->click();
+        QCOMPARE(op.events, (QStringList{Hand, msg("Save file was cancelled"), msg("Open file was cancelled")}));
+
+        QTemporaryDir dir;
+        const QString missing = dir.filePath(QStringLiteral("no/such/folder/log.txt"));
+        app::setMemoLines(form->Memo7, {QStringLiteral("kept")});
+        op.events.clear();
+        op.fileAnswer = missing;
+        form->Button5->click();
+        QCOMPARE(op.events.size(), 2);
+        QCOMPARE(op.events[0], msg("File : ") + missing);
+        QVERIFY(op.events[1].startsWith(QLatin1String("error:")));
+        QCOMPARE(lines(form->Memo7), QStringList{"kept"});
+        op.events.clear();
+        form->Button4->click();
+        QCOMPARE(op.events.size(), 3);
+        QVERIFY(op.events[2].startsWith(QLatin1String("error:")));
+    }
+};
+
+Q_DECLARE_METATYPE(FakePorts::Reply)
+QTEST_MAIN(TestExchanges)
+#include "tst_exchanges.moc"

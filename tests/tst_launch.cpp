@@ -1,0 +1,194 @@
+#include "app/readings.h"
+#include "launch/launchlist.h"
+#include "launch/readback.h"
+#include "launch/rowfill.h"
+
+#include <QTest>
+
+using namespace launch;
+
+namespace {
+
+using Rows = std::array<RowTexts, Rows>;
+
+Rows rows(const QList<RowTexts> &used)
+{
+    Rows all;
+    for (RowTexts &r : all)
+        r = {QStringLiteral("0"), {}, {}, {}, {}, QStringLiteral("10")};
+    for (int i = 0; i < used.size(); ++i)
+        all[i] = used[i];
+    return all;
+}
+
+QByteArray listOf(const Build &b)
+{
+    return QByteArray(reinterpret_cast<const char *>(b.buffer.data()), b.listLength);
+}
+
+} // namespace
+
+class TestLaunch : public QObject
+{
+    Q_OBJECT
+private slots:
+    void wordLists_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("words");
+        QTest::newRow("three words") << "1 02 3F" << QStringList{"1", "02", "3F"};
+        QTest::newRow("runs of spaces") << "  11   22  " << QStringList{"11", "22"};
+        QTest::newRow("single space") << " " << QStringList{};
+        QTest::newRow("lower case dropped") << "ff 1" << QStringList{"1"};
+        QTest::newRow("qualifying word taken whole") << "1G" << QStringList{"1G"};
+    }
+    void wordLists()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, words);
+        QCOMPARE(wordList(text), words);
+    }
+
+    void values()
+    {
+        QCOMPARE(byteValue(QStringLiteral("8")), quint8(8));
+        QCOMPARE(byteValue(QStringLiteral("10")), quint8(16));
+        QCOMPARE(byteValue(QStringLiteral("1FF")), quint8(0xFF));
+        QCOMPARE(identifierValue(QStringLiteral("1A3 7FF")), 0x1A3u);
+        QCOMPARE(identifierValue(QStringLiteral("00000000")), 0u);
+        QVERIFY_THROWS_EXCEPTION(readings::ConversionError, identifierValue(QStringLiteral(" ")));
+        QVERIFY_THROWS_EXCEPTION(readings::ConversionError, byteValue(QString()));
+    }
+
+    void builds_data()
+    {
+        QTest::addColumn<QList<RowTexts>>("used");
+        QTest::addColumn<QByteArray>("list");
+        QTest::addColumn<QList<Notice>>("notices");
+        const RowTexts frame{"1", "1A3", "0", "2", "11 22", "100"};
+        QTest::newRow("one row")
+            << QList<RowTexts>{frame} << QByteArray::fromHex("000001A3000211220000000000000A")
+            << QList<Notice>{};
+        QTest::newRow("no row in use") << QList<RowTexts>{} << QByteArray() << QList<Notice>{Notice::NoCanData};
+        QTest::newRow("periods truncate")
+            << QList<RowTexts>{{"1", "7FF", "1", "0", " ", "15"}, {"2", "18DAF110", "0", "1", "AA", "1000"}}
+            << QByteArray::fromHex("000007FF010000000000000000000118DAF1100001AA0000000000000064")
+            << QList<Notice>{};
+        QTest::newRow("first row fails the length check: no slot left for it")
+            << QList<RowTexts>{{"1", "100", "0", "3", "11 22", "10"}, {"2", "200", "0", "1", "33", "20"}}
+            << QByteArray::fromHex("000002000001330000000000000002")
+            << QList<Notice>{Notice::LengthMismatch};
+        QTest::newRow("second row fails the length check")
+            << QList<RowTexts>{{"1", "100", "0", "0", "", "10"}, {"2", "200", "0", "2", "33", "20"}}
+            << QByteArray::fromHex("000001000000000000000000000001")
+            << QList<Notice>{Notice::LengthMismatch};
+        QTest::newRow("more than 8 data bytes get no entry")
+            << QList<RowTexts>{{"1", "100", "0", "9", "1 2 3 4 5 6 7 8 9", "10"}} << QByteArray()
+            << QList<Notice>{Notice::LengthMismatch};
+        QTest::newRow("an identifier of 0 empties the list")
+            << QList<RowTexts>{{"1", "100", "0", "0", " ", "10"}, {"1", "0", "x", "x", "", "x"}}
+            << QByteArray() << QList<Notice>{Notice::NoCanData};
+        QTest::newRow("first n rows are encoded, whatever their numbers")
+            << QList<RowTexts>{{"0", "100", "0", "0", " ", "10"}, {"5", "200", "0", "0", " ", "10"}}
+            << QByteArray::fromHex("000001000000000000000000000001") << QList<Notice>{};
+    }
+    void builds()
+    {
+        QFETCH(QList<RowTexts>, used);
+        QFETCH(QByteArray, list);
+        QFETCH(QList<Notice>, notices);
+        const Build b = buildLaunchList(rows(used));
+        QVERIFY(!b.error);
+        QCOMPARE(listOf(b).toHex(' '), list.toHex(' '));
+        QCOMPARE(b.notices, notices);
+    }
+
+    void conversionErrorsStopTheBuild_data()
+    {
+        QTest::addColumn<QList<RowTexts>>("used");
+        QTest::addColumn<int>("noticesBefore");
+        QTest::newRow("empty number box") << QList<RowTexts>{{"", "1", "0", "0", " ", "10"}} << 0;
+        QTest::newRow("no identifier") << QList<RowTexts>{{"1", "", "0", "0", " ", "10"}} << 0;
+        QTest::newRow("RTR not a number") << QList<RowTexts>{{"1", "1", "", "0", " ", "10"}} << 0;
+        QTest::newRow("after a notice")
+            << QList<RowTexts>{{"1", "1", "0", "1", " ", "10"}, {"1", "2", "0", "0", " ", ""}} << 1;
+    }
+    void conversionErrorsStopTheBuild()
+    {
+        QFETCH(QList<RowTexts>, used);
+        QFETCH(int, noticesBefore);
+        const Build b = buildLaunchList(rows(used));
+        QVERIFY(b.error);
+        QCOMPARE(b.notices.size(), noticesBefore);
+    }
+
+    void readBack()
+    {
+        LaunchBuffer buffer{};
+        const QByteArray entries = QByteArray::fromHex(
+            "000007FF000211220000000000000A" // 1: length 2, 100 ms
+            "000000010009123456789012345664" // 2: length 9, no line
+            "18DAF1100100000000000000000064" // 3: length 0, 1000 ms
+            "0102030405");                  // trailing part of an entry
+        std::copy(entries.cbegin(), entries.cend(), buffer.begin());
+        QCOMPARE(readBackLines(buffer, 50),
+                 (QStringList{"N 1    000007FF    00    02    11  22        100",
+                              "N 3    18DAF110    01    00        1000"}));
+        QCOMPARE(readBackLines(buffer, 14), QStringList{});
+        // Never past the buffer: ten entries at most, the zero ones with length 0.
+        QCOMPARE(readBackLines(buffer, 255).size(), 9);
+    }
+
+    void rowFills_data()
+    {
+        QTest::addColumn<QByteArray>("record");
+        QTest::addColumn<bool>("extended");
+        QTest::addColumn<QString>("identifier");
+        QTest::addColumn<QString>("length");
+        QTest::addColumn<QString>("data"); // "-": box left as it was
+        QTest::newRow("11-bit") << QByteArray::fromHex("07FF0002ABCD") << false << "000007FF" << "02" << "AB CD";
+        QTest::newRow("29-bit, length 8") << QByteArray::fromHex("18DAF11000081122334455667788") << true
+                                          << "18DAF110" << "08" << "11 22 33 44 55 66 77 88";
+        QTest::newRow("length 0") << QByteArray::fromHex("0123 0000") << false << "00000123" << "00" << " ";
+        QTest::newRow("length 9") << QByteArray::fromHex("01230009") << false << "00000123" << "09" << "-";
+    }
+    void rowFills()
+    {
+        QFETCH(QByteArray, record);
+        QFETCH(bool, extended);
+        QFETCH(QString, identifier);
+        QFETCH(QString, length);
+        QFETCH(QString, data);
+        capture::CaptureBuffer buffer{};
+        const auto mode = extended ? capture::IdMode::Extended29 : capture::IdMode::Standard11;
+        // Record 2, so the offsets of the layout matter.
+        std::copy(record.cbegin(), record.cend(), buffer.begin() + 2 + capture::recordSize(mode));
+        const auto fill = rowFill(buffer, 2, mode);
+        QVERIFY(fill);
+        QCOMPARE(fill->identifier, identifier);
+        QCOMPARE(fill->rtr, QStringLiteral("00"));
+        QCOMPARE(fill->length, length);
+        QCOMPARE(fill->data.value_or(QStringLiteral("-")), data);
+    }
+
+    void rowFillRange()
+    {
+        const capture::CaptureBuffer empty{};
+        using capture::IdMode;
+        for (const qint32 n : {0, -1, 51}) {
+            QVERIFY(!rowFill(empty, n, IdMode::Standard11));
+            QVERIFY(!rowFill(empty, n, IdMode::Extended29));
+        }
+        QVERIFY(rowFill(empty, 50, IdMode::Standard11));
+        QVERIFY(rowFill(empty, 44, IdMode::Extended29));
+        for (qint32 n = 45; n <= 50; ++n)
+            QVERIFY(!rowFill(empty, n, IdMode::Extended29));
+        const auto first = rowFill(empty, 1, IdMode::Extended29);
+        QCOMPARE(first->identifier, QStringLiteral("00000000"));
+        QCOMPARE(first->data, QStringLiteral(" "));
+    }
+};
+
+Q_DECLARE_METATYPE(launch::RowTexts)
+QTEST_APPLESS_MAIN(TestLaunch)
+#include "tst_launch.moc"

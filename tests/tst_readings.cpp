@@ -1,0 +1,182 @@
+#include "app/logfile.h"
+#include "app/readings.h"
+#include "capture/framerecord.h"
+#include "link/discovery.h"
+
+#include <QTest>
+
+using namespace capture;
+
+class TestReadings : public QObject
+{
+    Q_OBJECT
+private slots:
+    void hexReading_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<quint32>("value");
+        QTest::newRow("plain") << "7FF" << true << 0x7FFu;
+        QTest::newRow("lower case") << "1a3" << true << 0x1A3u;
+        QTest::newRow("dollar in front") << "$1F" << true << 0x1Fu;
+        QTest::newRow("full 32 bits") << "FFFFFFFF" << true << 0xFFFFFFFFu;
+        QTest::newRow("leading zeros") << "0000000001A3" << true << 0x1A3u;
+        QTest::newRow("33 bits") << "1FFFFFFFF" << false << 0u;
+        QTest::newRow("empty") << "" << false << 0u;
+        QTest::newRow("dollar alone") << "$" << false << 0u;
+        QTest::newRow("dollar inside") << "1$F" << false << 0u;
+        QTest::newRow("two dollars") << "$$1" << false << 0u;
+        QTest::newRow("space") << "1 2" << false << 0u;
+        QTest::newRow("G") << "G" << false << 0u;
+    }
+    void hexReading()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, ok);
+        QFETCH(quint32, value);
+        const auto read = readings::hexReading(text);
+        QCOMPARE(read.has_value(), ok);
+        if (ok)
+            QCOMPARE(*read, value);
+        else
+            QVERIFY_THROWS_EXCEPTION(readings::ConversionError, readings::hexValue(text));
+    }
+
+    void decimalReading_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<qint32>("value");
+        QTest::newRow("zero") << "0" << true << 0;
+        QTest::newRow("max") << "2147483647" << true << 2147483647;
+        QTest::newRow("min") << "-2147483648" << true << qint32(-2147483647 - 1);
+        QTest::newRow("too big") << "2147483648" << false << 0;
+        QTest::newRow("ten digits of nines") << "9999999999" << false << 0;
+        QTest::newRow("empty") << "" << false << 0;
+        QTest::newRow("sign alone") << "-" << false << 0;
+        QTest::newRow("hex") << "1A" << false << 0;
+        QTest::newRow("space") << " 1" << false << 0;
+    }
+    void decimalReading()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, ok);
+        QFETCH(qint32, value);
+        const auto read = readings::decimalReading(text);
+        QCOMPARE(read.has_value(), ok);
+        if (ok)
+            QCOMPARE(*read, value);
+    }
+
+    void textForms()
+    {
+        QCOMPARE(hexPair(10), QStringLiteral("0A"));
+        QCOMPARE(hexPair(255), QStringLiteral("FF"));
+        QCOMPARE(readings::hexText(0x7FF, 8), QStringLiteral("000007FF"));
+        QCOMPARE(identifierText(0x7E8, 4), QStringLiteral("07E8"));
+    }
+
+    void records_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("extended");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("length");
+        QTest::addColumn<QString>("data"); // "-" for none
+        QTest::addColumn<int>("count");
+        QTest::newRow("29-bit, length 8")
+            << QByteArray::fromHex("18DAF1100008010203040506070801 2C") << true << "18DAF110"
+            << "08" << "01  02  03  04  05  06  07  08" << 300;
+        QTest::newRow("11-bit, bytes past the length hidden")
+            << QByteArray::fromHex("07E80003AABBCC0000000000000A") << false << "07E8" << "03"
+            << "AA  BB  CC" << 10;
+        QTest::newRow("length 0") << QByteArray::fromHex("07E800000000000000000000FFFF") << false
+                                  << "07E8" << "00" << "  " << 65535;
+        QTest::newRow("length 12 has no data text")
+            << QByteArray::fromHex("000007E8000C0102030405060708 0000") << true << "000007E8"
+            << "0C" << "-" << 0;
+    }
+    void records()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, extended);
+        QFETCH(QString, id);
+        QFETCH(QString, length);
+        QFETCH(QString, data);
+        QFETCH(int, count);
+        const IdMode mode = extended ? IdMode::Extended29 : IdMode::Standard11;
+        QVERIFY(bytes.size() >= recordSize(mode));
+        const FrameRecord r = decodeRecord(reinterpret_cast<const quint8 *>(bytes.constData()), mode);
+        QCOMPARE(identifierText(r.identifier, identifierDigits(mode)), id);
+        QCOMPARE(hexPair(r.length), length);
+        QCOMPARE(dataText(r.length, r.data).value_or(QStringLiteral("-")), data);
+        QCOMPARE(int(r.count), count);
+    }
+
+    void frameLines()
+    {
+        // The worked example: 48 characters.
+        const std::array<quint8, 8> data{0x11, 0x22};
+        const QString line = *frameLine(3, QStringLiteral("18DAF110"), 0, 2, data, 100);
+        QCOMPARE(line, QStringLiteral("N 3    18DAF110    00    02    11  22        100"));
+        QCOMPARE(line.size(), 48);
+        QCOMPARE(*frameLine(1, QStringLiteral("07E8"), 1, 0, data, 0),
+                 QStringLiteral("N 1    07E8    01    00        0"));
+        QVERIFY(!frameLine(1, QStringLiteral("07E8"), 0, 9, data, 0));
+    }
+
+    void portTable_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QList<int>>("numbers");
+        QTest::newRow("two ports") << "COM3,COM12\n" << QList<int>{3, 12};
+        QTest::newRow("digits anywhere") << "A1B22,x7\n" << QList<int>{1, 22, 7};
+        QTest::newRow("none") << "\n" << QList<int>{};
+        QTest::newRow("a zero ends the list") << "COM0,COM5\n" << QList<int>{};
+    }
+    void portTable()
+    {
+        QFETCH(QString, text);
+        QFETCH(QList<int>, numbers);
+        adapter::PortTable table;
+        table.entries.fill(99);
+        table.fill(text);
+        QList<int> found;
+        for (int i = 1; table.at(i) > 0; ++i)
+            found << table.at(i);
+        QCOMPARE(found, numbers);
+    }
+    void portTableNeverOverflows()
+    {
+        QStringList names;
+        for (int i = 1; i <= 300; ++i)
+            names << QStringLiteral("COM%1").arg(i);
+        adapter::PortTable table;
+        table.fill(names.join(u','));
+        QCOMPARE(table.at(255), 255);
+        QCOMPARE(table.at(256), 0);
+        QVERIFY_THROWS_EXCEPTION(readings::ConversionError, table.fill(QStringLiteral("COM99999999999")));
+    }
+
+    void logLines_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("CR LF") << QByteArray("a\r\nb\r\n") << QStringList{"a", "b"};
+        QTest::newRow("LF and CR") << QByteArray("a\nb\rc") << QStringList{"a", "b", "c"};
+        QTest::newRow("empty line kept") << QByteArray("a\r\n\r\nb\r\n") << QStringList{"a", "", "b"};
+        QTest::newRow("byte-order mark dropped") << QByteArray("\xEF\xBB\xBFx\r\n") << QStringList{"x"};
+        QTest::newRow("UTF-8") << QByteArray("\xE2\x84\x96 1\r\n") << QStringList{QStringLiteral("№ 1")};
+        QTest::newRow("Latin-1 fallback") << QByteArray("caf\xE9\r\n") << QStringList{QStringLiteral("café")};
+        QTest::newRow("empty file") << QByteArray() << QStringList{};
+    }
+    void logLines()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, lines);
+        QCOMPARE(logfile::splitLines(bytes), lines);
+    }
+};
+
+QTEST_APPLESS_MAIN(TestReadings)
+#include "tst_readings.moc"

@@ -1,0 +1,302 @@
+#include "app/Unit1.h"
+#include "fakeports.h"
+#include "recordingoperator.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+struct Control
+{
+    const char *name;
+    const char *kind; // Qt class the control must be
+    int x, y, w, h;
+    QString text;     // caption or text at start; "*" when not compared
+    bool visible = true;
+    bool enabled = true;
+    bool readOnly = false;
+    int maxLength = 0; // 0: not compared
+};
+
+const QString Any = QStringLiteral("*");
+
+// The roster of the main window as the operator's manual gives it.
+QList<Control> roster()
+{
+    const QString mask = QStringLiteral("Mask ID       HEX                         DEC                HEX accepted");
+    QList<Control> c = {
+        {"Edit1", "QLineEdit", 24, 8, 67, 23, "", true, true, true},
+        {"Button1", "QPushButton", 96, 8, 66, 25, "Connect"},
+        {"ListBox1", "QListWidget", 128, 32, 16, 24, Any, false},
+        {"SpinEdit1", "QSpinBox", 176, 8, 50, 23, "500"},
+        {"Button8", "QPushButton", 232, 8, 64, 25, "CAN BR", true, false},
+        {"Button2", "QPushButton", 304, 8, 72, 25, "CAN Search"},
+        {"Button3", "QPushButton", 384, 8, 75, 25, "Stop Search"},
+        {"Button4", "QPushButton", 480, 8, 136, 25, "Save File"},
+        {"Button5", "QPushButton", 624, 8, 136, 25, "Open File"},
+        {"Button6", "QPushButton", 816, 8, 118, 25, "CAN Launch"},
+        {"Button7", "QPushButton", 944, 8, 120, 25, "Stop CAN"},
+        {"Button9", "QPushButton", 1074, 8, 123, 25, "Return Data"},
+        {"Label7", "QLabel", 25, 40, 303, 15, mask},
+        {"Label5", "QLabel", 25, 64, 35, 15, "Min ID"},
+        {"Edit6", "QLineEdit", 67, 56, 69, 23, "1", true, true, false, 8},
+        {"Edit2", "QLineEdit", 144, 56, 104, 23, "1", true, true, true, 9},
+        {"Edit3", "QLineEdit", 256, 56, 69, 23, "00000001", true, true, true},
+        {"Label11", "QLabel", 352, 40, 303, 15, mask},
+        {"Label6", "QLabel", 352, 64, 36, 15, "Max ID"},
+        {"Edit7", "QLineEdit", 400, 56, 69, 23, "7FF", true, true, false, 8},
+        {"Edit4", "QLineEdit", 472, 56, 104, 23, "2047", true, true, false, 9},
+        {"Edit5", "QLineEdit", 584, 56, 69, 23, "000007FF", true, true, true, 8},
+        {"CheckBox3", "QCheckBox", 664, 40, 122, 19, "29 Bit ID (Extended)"},
+        {"CheckBox1", "QCheckBox", 664, 60, 143, 19, "Finding missing frames"},
+        {"CheckBox4", "QCheckBox", 826, 40, 102, 19, "Save Input Data"},
+        {"CheckBox2", "QCheckBox", 826, 60, 102, 19, "Listening Mode"},
+        {"Label9", "QLabel", 1008, 48, 101, 20, "CAN Launched!", false},
+        {"ListBox2", "QListWidget", 1216, 40, 0, 32, Any},
+        {"Label8", "QLabel", 32, 88, 385, 15,
+         QStringLiteral("№           ID Frame       RTR  Length              DATA Frame                   Prd. mS")},
+        {"Memo2", "QPlainTextEdit", 28, 104, 32, 465, "", true, true, true},
+        {"Memo3", "QPlainTextEdit", 56, 104, 90, 465, "", true, true, true},
+        {"Memo4", "QPlainTextEdit", 144, 104, 30, 465, "", true, true, true},
+        {"Memo5", "QPlainTextEdit", 176, 104, 32, 465, "", true, true, true},
+        {"Memo1", "QPlainTextEdit", 208, 104, 160, 465, "", true, true, true},
+        {"Memo6", "QPlainTextEdit", 368, 104, 64, 465, "", true, true, true},
+        {"Label3", "QLabel", 429, 88, 27, 15, "Time"},
+        {"Label1", "QLabel", 464, 88, 76, 17, "0 Min. 0 Sec."},
+        {"Label4", "QLabel", 544, 88, 135, 24, ""},
+        {"Label2", "QLabel", 686, 88, 121, 15, ""},
+        {"Memo7", "QPlainTextEdit", 456, 104, 352, 464, ""},
+        {"Label10", "QLabel", 824, 90, 371, 15,
+         QStringLiteral("№                 ID              RTR Lenght              DATA Bytes                Prd. mS")},
+    };
+    for (int k = 1; k <= 10; ++k) {
+        const int top = 112 + 48 * (k - 1);
+        const bool shown = k == 1;
+        const auto n = [](int i) { return qstrdup(QByteArray("Edit" + QByteArray::number(i)).constData()); };
+        c.append({n(7 + k), "QLineEdit", 824, top, k <= 4 ? 32 : 35, 23, "0", shown});
+        c.append({n(17 + k), "QLineEdit", 856, top, 80, 23, "", shown});
+        c.append({n(27 + k), "QLineEdit", 936, top, 32, 23, "", shown, true, false, 2});
+        c.append({n(37 + k), "QLineEdit", 968, top, 32, 23, "", shown, true, false, 2});
+        c.append({n(47 + k), "QLineEdit", 1000, top, 152, 23, "", shown});
+        c.append({qstrdup(QByteArray("SpinEditEx" + QByteArray::number(k)).constData()), "QSpinBox",
+                  1152, top, 47, 23, "10", shown});
+    }
+    return c;
+}
+
+QString textOf(QWidget *w)
+{
+    if (auto *e = qobject_cast<QLineEdit *>(w))
+        return e->text();
+    if (auto *b = qobject_cast<QAbstractButton *>(w))
+        return b->text();
+    if (auto *l = qobject_cast<QLabel *>(w))
+        return l->text();
+    if (auto *s = qobject_cast<QSpinBox *>(w))
+        return s->text();
+    if (auto *m = qobject_cast<QPlainTextEdit *>(w))
+        return m->toPlainText();
+    return Any;
+}
+
+} // namespace
+
+class TestWindow : public QObject
+{
+    Q_OBJECT
+
+    FakePorts ports;
+    RecordingOperator op;
+    std::unique_ptr<TForm1> form;
+
+private slots:
+    void init()
+    {
+        ports = FakePorts();
+        op = RecordingOperator();
+        form = std::make_unique<TForm1>(ports, op);
+    }
+
+    void rosterMatchesTheManual()
+    {
+        const QList<Control> controls = roster();
+        QCOMPARE(controls.size(), 41 + 60);
+        for (const Control &c : controls) {
+            const QString name = QLatin1String(c.name);
+            auto *w = form->findChild<QWidget *>(name);
+            QVERIFY2(w, qPrintable(name));
+            QVERIFY2(w->inherits(c.kind), qPrintable(name));
+            QCOMPARE(w->geometry(), QRect(c.x, c.y, c.w, c.h));
+            if (c.text != Any)
+                QCOMPARE(textOf(w), c.text);
+            QVERIFY2(w->isVisibleTo(form.get()) == c.visible, qPrintable(name));
+            QVERIFY2(w->isEnabled() == c.enabled, qPrintable(name));
+            if (auto *e = qobject_cast<QLineEdit *>(w)) {
+                QVERIFY2(e->isReadOnly() == c.readOnly, qPrintable(name));
+                if (c.maxLength)
+                    QCOMPARE(e->maxLength(), c.maxLength);
+            }
+            if (auto *m = qobject_cast<QPlainTextEdit *>(w))
+                QVERIFY2(m->isReadOnly() == c.readOnly, qPrintable(name));
+        }
+    }
+
+    void windowAndTimers()
+    {
+        QCOMPARE(form->objectName(), QStringLiteral("Form1"));
+        QCOMPARE(form->windowTitle(), QStringLiteral("CAN Brevix V1.05"));
+        QCOMPARE(form->size(), QSize(1225, 579));
+        QCOMPARE(form->minimumSize(), form->maximumSize());
+        QVERIFY(form->CheckBox2->isChecked());
+        QCOMPARE(form->SpinEdit1->minimum(), 250);
+        QCOMPARE(form->SpinEdit1->maximum(), 1000);
+        QCOMPARE(form->Label9->font().pixelSize(), 15);
+        QCOMPARE(form->Memo7->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        const struct { QTimer *t; const char *name; int interval; bool active; } timers[] = {
+            {form->Timer1, "Timer1", 1000, false}, {form->Timer2, "Timer2", 100, true},
+            {form->Timer3, "Timer3", 50, false},   {form->Timer4, "Timer4", 50, false}};
+        for (const auto &t : timers) {
+            QCOMPARE(t.t->objectName(), QLatin1String(t.name));
+            QCOMPARE(t.t->interval(), t.interval);
+            QCOMPARE(t.t->isActive(), t.active);
+        }
+        // The initial filter, and no port touched.
+        QCOMPARE(form->st.filterMinimum, 1);
+        QCOMPARE(form->st.filterMaximum, 2047);
+        QCOMPARE(form->st.filterMaximumBytes, (std::array<quint8, 4>{0, 0, 7, 0xFF}));
+        QVERIFY(ports.sessions.isEmpty());
+    }
+
+    void filterChaining_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("expect"); // Edit6, Edit2, Edit3, Edit7, Edit4, Edit5
+        QTest::addColumn<int>("minimum");
+        QTest::addColumn<int>("maximum");
+        QTest::newRow("min FFFFFFFF clamps") << "Edit6" << "FFFFFFFF"
+            << QStringList{"1FFFFFFF", "536870911", "1FFFFFFF", "7FF", "2047", "000007FF"} << 0x1FFFFFFF << 2047;
+        QTest::newRow("min 20000000 clamps") << "Edit6" << "20000000"
+            << QStringList{"1FFFFFFF", "536870911", "1FFFFFFF", "7FF", "2047", "000007FF"} << 0x1FFFFFFF << 2047;
+        QTest::newRow("min 0 is sent as 1") << "Edit6" << "0"
+            << QStringList{"0", "0", "00000000", "7FF", "2047", "000007FF"} << 1 << 2047;
+        QTest::newRow("min emptied keeps the rest") << "Edit6" << ""
+            << QStringList{"", "1", "00000001", "7FF", "2047", "000007FF"} << 1 << 2047;
+        QTest::newRow("max 0 is sent as 2") << "Edit4" << "0"
+            << QStringList{"1", "1", "00000001", "7FF", "0", "00000001"} << 1 << 2;
+        QTest::newRow("max 999999999 clamps") << "Edit4" << "999999999"
+            << QStringList{"1", "1", "00000001", "7FF", "536870911", "1FFFFFFF"} << 1 << 0x1FFFFFFF;
+        QTest::newRow("max hex") << "Edit7" << "1A3"
+            << QStringList{"1", "1", "00000001", "1A3", "419", "000001A3"} << 1 << 0x1A3;
+    }
+    void filterChaining()
+    {
+        QFETCH(QString, box);
+        QFETCH(QString, text);
+        QFETCH(QStringList, expect);
+        QFETCH(int, minimum);
+        QFETCH(int, maximum);
+        form->findChild<QLineEdit *>(box)->setText(text);
+        const QStringList boxes{"Edit6", "Edit2", "Edit3", "Edit7", "Edit4", "Edit5"};
+        for (int i = 0; i < boxes.size(); ++i)
+            QCOMPARE(form->findChild<QLineEdit *>(boxes[i])->text(), expect[i]);
+        QCOMPARE(form->st.filterMinimum, minimum);
+        QCOMPARE(form->st.filterMaximum, maximum);
+        const auto be = [](int v) {
+            return std::array<quint8, 4>{quint8(v >> 24), quint8(v >> 16), quint8(v >> 8), quint8(v)};
+        };
+        QCOMPARE(form->st.filterMinimumBytes, be(minimum));
+        QCOMPARE(form->st.filterMaximumBytes, be(maximum));
+        QVERIFY(op.events.isEmpty());
+    }
+
+    void maximumBelowMinimumIsShownAsMinimum()
+    {
+        form->Edit6->setText(QStringLiteral("100"));
+        form->Edit4->setText(QStringLiteral("16"));
+        QCOMPARE(form->Edit5->text(), QStringLiteral("00000100"));
+        QCOMPARE(form->st.filterMaximum, 16);
+    }
+
+    void identifierModeRewritesMaxId()
+    {
+        form->CheckBox3->setChecked(true);
+        QCOMPARE(form->Edit7->text(), QStringLiteral("1FFFFFFF"));
+        QCOMPARE(form->Edit4->text(), QStringLiteral("536870911"));
+        QCOMPARE(form->Edit5->text(), QStringLiteral("1FFFFFFF"));
+        QCOMPARE(form->Edit6->text(), QStringLiteral("1"));
+        form->CheckBox3->setChecked(false);
+        QCOMPARE(form->Edit7->text(), QStringLiteral("07FF"));
+        QCOMPARE(form->Edit4->text(), QStringLiteral("2047"));
+        QCOMPARE(form->Edit5->text(), QStringLiteral("000007FF"));
+        QVERIFY(ports.sessions.isEmpty());
+    }
+
+    void keyFilters_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("hex box takes upper case") << "Edit6" << "AF09" << "1AF09";
+        QTest::newRow("hex box refuses lower case, G, space") << "Edit7" << "ag f" << "7FF";
+        QTest::newRow("identifier box") << "Edit18" << "1a A " << "1A";
+        QTest::newRow("data box takes spaces") << "Edit48" << "1 f F" << "1  F";
+        QTest::newRow("row 1 RTR takes 0 and 1") << "Edit28" << "21" << "1";
+        QTest::newRow("row 2 RTR takes any two digits") << "Edit29" << "99x9" << "99";
+        QTest::newRow("length box digits only") << "Edit38" << "A8" << "8";
+        QTest::newRow("number box digits only") << "Edit8" << "x5" << "05";
+        QTest::newRow("decimal max box digits only") << "Edit4" << "a1" << "20471";
+    }
+    void keyFilters()
+    {
+        QFETCH(QString, box);
+        QFETCH(QString, typed);
+        QFETCH(QString, result);
+        form->show();
+        for (int k = 2; k <= 10; ++k)
+            form->setRowVisible(k, true);
+        auto *edit = form->findChild<QLineEdit *>(box);
+        edit->setFocus();
+        edit->end(false);
+        if (edit->maxLength() < 9)
+            edit->setMaxLength(qMax(edit->maxLength(), 2));
+        QTest::keyClicks(edit, typed);
+        QCOMPARE(edit->text(), result);
+    }
+
+    void pasteObeysTheFilters()
+    {
+        form->show();
+        auto *identifier = form->rowEdit(TForm1::IdentifierColumn, 1);
+        identifier->setFocus();
+        identifier->insert(QStringLiteral("1a3")); // what a paste does
+        QCOMPARE(identifier->text(), QString());
+        identifier->insert(QStringLiteral("1A3"));
+        QCOMPARE(identifier->text(), QStringLiteral("1A3"));
+        auto *data = form->rowEdit(TForm1::DataColumn, 1);
+        data->insert(QStringLiteral("11 ff"));
+        QCOMPARE(data->text(), QString());
+    }
+
+    void bitRateSelectorSteps()
+    {
+        form->show();
+        auto *spin = form->SpinEdit1;
+        spin->setValue(250);
+        form->Button8->setEnabled(false);
+        const QStringList expected{"500", "1000", "500", "250"};
+        const QList<int> steps{1, 1, -1, -1};
+        for (int i = 0; i < steps.size(); ++i) {
+            form->Button8->setEnabled(false);
+            spin->stepBy(steps[i]);
+            QCOMPARE(spin->text(), expected[i]);
+            QVERIFY(form->Button8->isEnabled());
+        }
+        QTest::keyClicks(spin, QStringLiteral("7"));
+        QCOMPARE(spin->text(), QStringLiteral("250"));
+    }
+};
+
+QTEST_MAIN(TestWindow)
+#include "tst_window.moc"
