@@ -45,8 +45,10 @@ private slots:
         QTest::addColumn<QList<int>>("periods"); // what each returns
         QTest::newRow("average") << 60000 << QList<int>{100, 7} << QList<int>{600, 8571};
         QTest::newRow("first second") << 0 << QList<int>{5} << QList<int>{0};
-        QTest::newRow("count 0 repeats the last") << 60000 << QList<int>{100, 0} << QList<int>{600, 600};
-        QTest::newRow("65000 still counts") << 60000 << QList<int>{100, 65000} << QList<int>{600, 0};
+        QTest::newRow("count 0 repeats the last")
+            << 60000 << QList<int>{100, 0} << QList<int>{600, 600};
+        QTest::newRow("65000 still counts")
+            << 60000 << QList<int>{100, 65000} << QList<int>{600, 0};
         QTest::newRow("65001 sets the overflow")
             << 60000 << QList<int>{100, 65001, 10} << QList<int>{600, 600, 600};
     }
@@ -75,7 +77,8 @@ private slots:
         // 07E8, length 3, data AA BB CC, count 10, one minute into the search.
         const QByteArray r = QByteArray::fromHex("07E80003AABBCC0000000000000A");
         PeriodTracker tracker;
-        const CaptureView v = decodeBlock(block({r}), 14, IdMode::Standard11, tracker, 60000, false);
+        const CaptureView v =
+            decodeBlock(block({r}), 14, IdMode::Standard11, tracker, 60000, false);
         QCOMPARE(v.numbers, QStringList{"1"});
         QCOMPARE(v.identifiers, QStringList{"07E8"});
         QCOMPARE(v.rtrs, QStringList{"00"});
@@ -103,7 +106,8 @@ private slots:
         QFETCH(int, announced);
         QFETCH(bool, extended);
         QFETCH(int, records);
-        QCOMPARE(recordCount(announced, extended ? IdMode::Extended29 : IdMode::Standard11), records);
+        QCOMPARE(recordCount(announced, extended ? IdMode::Extended29 : IdMode::Standard11),
+                 records);
     }
 
     void extendedRecordsComeFromTheirOffsets()
@@ -117,7 +121,8 @@ private slots:
             records << r;
         }
         PeriodTracker tracker;
-        const CaptureView v = decodeBlock(block(records), 48, IdMode::Extended29, tracker, 0, false);
+        const CaptureView v =
+            decodeBlock(block(records), 48, IdMode::Extended29, tracker, 0, false);
         QCOMPARE(v.numbers, (QStringList{"1", "2", "3"}));
         QCOMPARE(v.identifiers, (QStringList{"00000001", "00000002", "00000003"}));
         QCOMPARE(v.data, (QStringList{"A1", "A2", "A3"}));
@@ -126,9 +131,9 @@ private slots:
     void longRecordKeepsColumnsButNoDataOrLine()
     {
         PeriodTracker tracker;
-        const CaptureView v = decodeBlock(
-            block({standard(1, 2, 1), standard(2, 9, 1), standard(3, 0, 1)}), 42,
-            IdMode::Standard11, tracker, 1000, false);
+        const CaptureView v =
+            decodeBlock(block({standard(1, 2, 1), standard(2, 9, 1), standard(3, 0, 1)}), 42,
+                        IdMode::Standard11, tracker, 1000, false);
         QCOMPARE(v.numbers.size(), 3);
         QCOMPARE(v.lengths, (QStringList{"02", "09", "00"}));
         QCOMPARE(v.data, (QStringList{"10  11", "  "}));

@@ -1,9 +1,238 @@
+// The tool against the virtual adapter over real pseudo-terminals, as an
+// operator drives it: Connect, a search in both identifier modes, a launch
+// with its read-back, and the row fill from a captured frame.
+
+#include "app/Unit1.h"
+#include "link/qtserialport.h"
+#include "ptypeers.h"
+#include "recordingoperator.h"
+
+#include <QSerialPort>
 #include <QTest>
+
+namespace {
+
+const QString Hand = QStringLiteral("cue:SYSTEMHAND");
+const QString Asterisk = QStringLiteral("cue:SYSTEMASTERISK");
+
+// Frames with fixed counts, so the columns are known exactly.
+const QStringList FixedBus{
+    QStringLiteral("--frame"), QStringLiteral("123:0:2:1122:count=10"),
+    QStringLiteral("--frame"), QStringLiteral("7E8:0:0::count=0"),
+    QStringLiteral("--frame"), QStringLiteral("18DAF110:0:8:0102030405060708:count=300"),
+    QStringLiteral("--frame"), QStringLiteral("1FFFFFFF:1:1:AB:count=5"),
+};
+
+} // namespace
+
 class TestEndToEnd : public QObject
 {
     Q_OBJECT
+
+    adapter::QtPortProvider ports;
+    RecordingOperator op;
+    std::unique_ptr<TForm1> form;
+
+    void connectTo(const QStringList &paths)
+    {
+        qputenv("CANBREVIX_PORTS", paths.join(u':').toLocal8Bit());
+        form->Button1->click();
+    }
+    QStringList lines(QPlainTextEdit *memo) const { return app::memoLines(memo); }
+
 private slots:
-    void placeholder() {}
+    void init()
+    {
+        op = RecordingOperator();
+        form = std::make_unique<TForm1>(ports, op);
+    }
+    void cleanup()
+    {
+        form.reset();
+        qunsetenv("CANBREVIX_PORTS");
+    }
+
+    void connectFindsTheAdapterBehindASilentPort()
+    {
+        SilentPty silent;
+        VirtualAdapter adapter(QStringLiteral(VIRTUAL_ADAPTER));
+        QVERIFY(adapter.start({QStringLiteral("--probe"), QStringLiteral("1,0,0")}));
+        connectTo({silent.path(), adapter.path()});
+        QCOMPARE(form->Edit1->text(), QStringLiteral(" COM2"));
+        QCOMPARE(form->SpinEdit1->text(), QStringLiteral("250"));
+        QVERIFY(!form->Button8->isEnabled());
+        QVERIFY(!form->CheckBox2->isChecked());
+        QCOMPARE(form->CheckBox2->text(), QStringLiteral("Listening Mode OFF"));
+        QVERIFY(!form->Label9->isVisibleTo(form.get()));
+        QCOMPARE(op.events, QStringList{Asterisk});
+    }
+
+    void connectPassesOverAHeldPortAndKeepsTheLastAdapter()
+    {
+        VirtualAdapter first(QStringLiteral(VIRTUAL_ADAPTER));
+        VirtualAdapter second(QStringLiteral(VIRTUAL_ADAPTER));
+        VirtualAdapter third(QStringLiteral(VIRTUAL_ADAPTER));
+        QVERIFY(first.start());
+        QVERIFY(second.start({QStringLiteral("--probe"), QStringLiteral("3,1,1")}));
+        QVERIFY(third.start());
+        QSerialPort holder(first.path());
+        QVERIFY(holder.open(QIODevice::ReadWrite)); // another program holds the first port
+
+        connectTo({first.path(), second.path()});
+        QCOMPARE(form->Edit1->text(), QStringLiteral(" COM2"));
+        QCOMPARE(form->SpinEdit1->text(), QStringLiteral("1000"));
+        QVERIFY(form->Label9->isVisibleTo(form.get()));
+        QVERIFY(!form->Button2->isEnabled());
+        QCOMPARE(op.events, QStringList{Asterisk});
+
+        op.events.clear();
+        connectTo({second.path(), third.path()});
+        QCOMPARE(form->Edit1->text(), QStringLiteral(" COM2"));
+        QCOMPARE(op.events, (QStringList{Asterisk, Asterisk}));
+
+        op.events.clear();
+        connectTo({first.path()});
+        QCOMPARE(form->Edit1->text(), QString());
+        QCOMPARE(op.events, QStringList{Hand});
+        holder.close();
+    }
+
+    void search_data()
+    {
+        QTest::addColumn<bool>("extended");
+        QTest::addColumn<QStringList>("identifiers");
+        QTest::addColumn<QStringList>("rtrs");
+        QTest::addColumn<QStringList>("lengths");
+        QTest::addColumn<QStringList>("data");
+        QTest::addColumn<QStringList>("periods");
+        QTest::addColumn<QStringList>("frameLines");
+        QTest::newRow("11-bit") << false << QStringList{"0123", "07E8"} << QStringList{"00", "00"}
+                                << QStringList{"02", "00"} << QStringList{"11  22", "  "}
+                                << QStringList{"6000", "6000"}
+                                << QStringList{"N 1    0123    00    02    11  22        6000",
+                                               "N 2    07E8    00    00        6000"};
+        QTest::newRow("29-bit")
+            << true << QStringList{"00000123", "000007E8", "18DAF110", "1FFFFFFF"}
+            << QStringList{"00", "00", "00", "01"} << QStringList{"02", "00", "08", "01"}
+            << QStringList{"11  22", "  ", "01  02  03  04  05  06  07  08", "AB"}
+            << QStringList{"6000", "6000", "200", "12000"}
+            << QStringList{
+                   "N 1    00000123    00    02    11  22        6000",
+                   "N 2    000007E8    00    00        6000",
+                   "N 3    18DAF110    00    08    01  02  03  04  05  06  07  08        200",
+                   "N 4    1FFFFFFF    01    01    AB        12000"};
+    }
+    void search()
+    {
+        QFETCH(bool, extended);
+        QFETCH(QStringList, identifiers);
+        QFETCH(QStringList, rtrs);
+        QFETCH(QStringList, lengths);
+        QFETCH(QStringList, data);
+        QFETCH(QStringList, periods);
+        QFETCH(QStringList, frameLines);
+        VirtualAdapter adapter(QStringLiteral(VIRTUAL_ADAPTER));
+        QVERIFY(adapter.start(FixedBus));
+        connectTo({adapter.path()});
+        form->CheckBox3->setChecked(extended);
+        op.events.clear();
+
+        form->Button2->click();
+        QCOMPARE(op.events, QStringList{Asterisk});
+        QVERIFY(form->Timer3->isActive());
+        // The test keeps the search clock: one minute into the search.
+        form->Timer1->stop();
+        form->st.elapsedSearchMs = 60000;
+
+        QStringList numbers;
+        for (int k = 1; k <= identifiers.size(); ++k)
+            numbers << QString::number(k);
+        QTRY_VERIFY_WITH_TIMEOUT(lines(form->Memo6) == periods, 20000);
+        QCOMPARE(lines(form->Memo2), numbers);
+        QCOMPARE(lines(form->Memo3), identifiers);
+        QCOMPARE(lines(form->Memo4), rtrs);
+        QCOMPARE(lines(form->Memo5), lengths);
+        QCOMPARE(lines(form->Memo1), data);
+        QCOMPARE(lines(form->Memo7), frameLines);
+
+        // Several more polls show the same block.
+        const int polled = int(form->st.announcedSize);
+        QCOMPARE(polled, identifiers.size() * (extended ? 16 : 14));
+        QTest::qWait(300);
+        QCOMPARE(lines(form->Memo7), frameLines);
+        QCOMPARE(op.events, QStringList{Asterisk});
+
+        form->Button3->click();
+        QCOMPARE(op.events,
+                 (QStringList{Asterisk, Asterisk, QStringLiteral("msg:Stop CAN Search!")}));
+        QVERIFY(!form->Timer3->isActive());
+        QVERIFY(form->Button2->isEnabled());
+        QVERIFY(form->CheckBox3->isEnabled());
+
+        // The row fill copies a captured frame into launch row 1.
+        auto *number = form->rowEdit(TForm1::NumberColumn, 1);
+        number->setText(QStringLiteral("1"));
+        form->show();
+        number->setFocus();
+        QTest::keyClick(number, Qt::Key_Return);
+        QCOMPARE(form->rowEdit(TForm1::IdentifierColumn, 1)->text(), QStringLiteral("00000123"));
+        QCOMPARE(form->rowEdit(TForm1::DataColumn, 1)->text(), QStringLiteral("11 22"));
+        QVERIFY(form->rowEditor(TForm1::NumberColumn, 2)->isVisibleTo(form.get()));
+    }
+
+    void launchReadBackAndStop_data()
+    {
+        QTest::addColumn<bool>("extended");
+        QTest::newRow("11-bit") << false;
+        QTest::newRow("29-bit") << true;
+    }
+    void launchReadBackAndStop()
+    {
+        QFETCH(bool, extended);
+        VirtualAdapter adapter(QStringLiteral(VIRTUAL_ADAPTER));
+        QVERIFY(adapter.start());
+        connectTo({adapter.path()});
+        form->CheckBox3->setChecked(extended);
+        const struct
+        {
+            const char *id, *rtr, *length, *data;
+            int period;
+        } rows[] = {{"1A3", "0", "2", "11 22", 100}, {"18DAF110", "1", "0", " ", 1000}};
+        for (int k = 1; k <= 2; ++k) {
+            const auto &r = rows[k - 1];
+            form->setRowVisible(k, true);
+            form->rowEdit(TForm1::NumberColumn, k)->setText(QString::number(k));
+            form->rowEdit(TForm1::IdentifierColumn, k)->setText(QLatin1String(r.id));
+            form->rowEdit(TForm1::RtrColumn, k)->setText(QLatin1String(r.rtr));
+            form->rowEdit(TForm1::LengthColumn, k)->setText(QLatin1String(r.length));
+            form->rowEdit(TForm1::DataColumn, k)->setText(QLatin1String(r.data));
+            form->rowPeriod(k)->setValue(r.period);
+        }
+        op.events.clear();
+        form->Button6->click();
+        QCOMPARE(op.events, (QStringList{Asterisk, QStringLiteral("msg:CAN Launch!")}));
+        QVERIFY(form->Label9->isVisibleTo(form.get()));
+
+        op.events.clear();
+        form->Button9->click();
+        QCOMPARE(op.events, QStringList{Asterisk});
+        QCOMPARE(lines(form->Memo7),
+                 (QStringList{"N 1    000001A3    00    02    11  22        100",
+                              "N 2    18DAF110    01    00        1000"}));
+
+        // The adapter now reports a running launch list.
+        form->Button1->click();
+        QVERIFY(form->Label9->isVisibleTo(form.get()));
+
+        op.events.clear();
+        form->Button7->click();
+        QCOMPARE(op.events, (QStringList{Asterisk, QStringLiteral("msg:CAN Launch STOP!")}));
+        QVERIFY(!form->Label9->isVisibleTo(form.get()));
+        QVERIFY(form->Button6->isEnabled());
+        QCOMPARE(form->rowEdit(TForm1::IdentifierColumn, 1)->text(), QString());
+        QVERIFY(!form->rowEditor(TForm1::NumberColumn, 2)->isVisibleTo(form.get()));
+    }
 };
+
 QTEST_MAIN(TestEndToEnd)
 #include "tst_endtoend.moc"

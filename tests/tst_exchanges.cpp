@@ -2,8 +2,8 @@
 // reply and each silence, and what the window shows afterwards.
 
 #include "app/Unit1.h"
-#include "link/exchange.h"
 #include "fakeports.h"
+#include "link/exchange.h"
 #include "recordingoperator.h"
 
 #include <QTemporaryDir>
@@ -55,7 +55,10 @@ class TestExchanges : public QObject
     {
         ports.script(QStringLiteral("COM1"), replies(texts));
     }
-    QByteArray written() const { return ports.sessions.isEmpty() ? QByteArray() : ports.sessions.last().written; }
+    QByteArray written() const
+    {
+        return ports.sessions.isEmpty() ? QByteArray() : ports.sessions.last().written;
+    }
     QStringList lines(QPlainTextEdit *memo) const { return app::memoLines(memo); }
     // One tick of the capture poll, as the timer delivers it.
     void tick() { QMetaObject::invokeMethod(form->Timer3, "timeout", Qt::DirectConnection); }
@@ -78,23 +81,28 @@ private slots:
     void discovery_data()
     {
         QTest::addColumn<QStringList>("listed");
-        QTest::addColumn<QStringList>("answers"); // per listed port: hex reply, "" silent, "held", "vanish"
+        QTest::addColumn<QStringList>(
+            "answers"); // per listed port: hex reply, "" silent, "held", "vanish"
         QTest::addColumn<QString>("edit1");
         QTest::addColumn<QStringList>("events");
         QTest::newRow("adapter on the second port")
-            << QStringList{"COM3", "COM7"} << QStringList{"", "F00F020001"} << " COM7" << QStringList{Asterisk};
+            << QStringList{"COM3", "COM7"} << QStringList{"", "F00F020001"} << " COM7"
+            << QStringList{Asterisk};
         QTest::newRow("two adapters: the last is kept")
             << QStringList{"COM1", "COM2"} << QStringList{"F00F010000", "F00F030001"} << " COM2"
             << QStringList{Asterisk, Asterisk};
         QTest::newRow("no ports") << QStringList{} << QStringList{} << "" << QStringList{Hand};
         QTest::newRow("held and vanished ports are passed over")
-            << QStringList{"COM1", "COM2", "COM3"} << QStringList{"held", "vanish", "F00F020001"} << " COM3"
-            << QStringList{Asterisk};
+            << QStringList{"COM1", "COM2", "COM3"} << QStringList{"held", "vanish", "F00F020001"}
+            << " COM3" << QStringList{Asterisk};
         QTest::newRow("a short answer times out and is passed over")
-            << QStringList{"COM4", "COM5"} << QStringList{"F00F02", "F00F020001"} << " COM5" << QStringList{Asterisk};
-        QTest::newRow("wrong mark") << QStringList{"COM1"} << QStringList{"0FF0020001"} << "" << QStringList{Hand};
+            << QStringList{"COM4", "COM5"} << QStringList{"F00F02", "F00F020001"} << " COM5"
+            << QStringList{Asterisk};
+        QTest::newRow("wrong mark")
+            << QStringList{"COM1"} << QStringList{"0FF0020001"} << "" << QStringList{Hand};
         QTest::newRow("a port number 0 ends the scan")
-            << QStringList{"COM0", "COM1"} << QStringList{"F00F020001", "F00F020001"} << "" << QStringList{Hand};
+            << QStringList{"COM0", "COM1"} << QStringList{"F00F020001", "F00F020001"} << ""
+            << QStringList{Hand};
     }
     void discovery()
     {
@@ -109,7 +117,8 @@ private slots:
             else if (answers[i] == QLatin1String("vanish"))
                 ports.script(listed[i], {R::vanish()});
             else
-                ports.script(listed[i], {answers[i].isEmpty() ? R::silence() : R::hex(qPrintable(answers[i]))});
+                ports.script(listed[i], {answers[i].isEmpty() ? R::silence()
+                                                              : R::hex(qPrintable(answers[i]))});
         }
         form->Button1->click();
         QCOMPARE(form->Edit1->text(), edit1);
@@ -139,7 +148,8 @@ private slots:
         form->Button1->click();
         QCOMPARE(form->SpinEdit1->text(), QStringLiteral("250"));
         QVERIFY(form->Label9->isVisibleTo(form.get()));
-        for (QPushButton *b : {form->Button2, form->Button3, form->Button4, form->Button5, form->Button6})
+        for (QPushButton *b :
+             {form->Button2, form->Button3, form->Button4, form->Button5, form->Button6})
             QVERIFY(!b->isEnabled());
         QVERIFY(form->Button7->isEnabled());
         QVERIFY(form->Button9->isEnabled());
@@ -212,15 +222,20 @@ private slots:
         QTest::addColumn<QStringList>("events");
         QTest::addColumn<bool>("polling");
         QTest::addColumn<QString>("listening"); // caption of CheckBox2
-        QTest::newRow("search started") << "EDDD" << QStringList{Asterisk} << true << "Listening Mode";
-        QTest::newRow("search stopped") << "F11F" << QStringList{Asterisk, msg("Stop CAN Search!")} << false
-                                        << "Listening Mode";
-        QTest::newRow("bit rate changed") << "CAFA" << QStringList{Asterisk, msg("CAN Baudrate Chenged!")}
-                                          << false << "Listening Mode";
-        QTest::newRow("listening on") << "0305" << QStringList{Asterisk} << false << "Listening Mode ON";
-        QTest::newRow("listening off") << "0503" << QStringList{Asterisk} << false << "Listening Mode OFF";
+        QTest::newRow("search started")
+            << "EDDD" << QStringList{Asterisk} << true << "Listening Mode";
+        QTest::newRow("search stopped") << "F11F" << QStringList{Asterisk, msg("Stop CAN Search!")}
+                                        << false << "Listening Mode";
+        QTest::newRow("bit rate changed")
+            << "CAFA" << QStringList{Asterisk, msg("CAN Baudrate Chenged!")} << false
+            << "Listening Mode";
+        QTest::newRow("listening on")
+            << "0305" << QStringList{Asterisk} << false << "Listening Mode ON";
+        QTest::newRow("listening off")
+            << "0503" << QStringList{Asterisk} << false << "Listening Mode OFF";
         QTest::newRow("unknown") << "1234" << QStringList{} << false << "Listening Mode";
-        QTest::newRow("silence") << "" << QStringList{Hand, msg("No response!")} << false << "Listening Mode";
+        QTest::newRow("silence") << "" << QStringList{Hand, msg("No response!")} << false
+                                 << "Listening Mode";
     }
     void settingsReplies()
     {
@@ -318,15 +333,18 @@ private slots:
         QTest::addColumn<QStringList>("events");
         QTest::addColumn<bool>("polling");
         QTest::addColumn<int>("announced");
-        QTest::newRow("silent adapter") << QStringList{""} << QByteArray() << QStringList{Hand, msg("No Response!")}
-                                        << false << 5;
-        QTest::newRow("not an announcement") << QStringList{"12340010"} << QByteArray() << QStringList{} << true << 5;
+        QTest::newRow("silent adapter") << QStringList{""} << QByteArray()
+                                        << QStringList{Hand, msg("No Response!")} << false << 5;
+        QTest::newRow("not an announcement")
+            << QStringList{"12340010"} << QByteArray() << QStringList{} << true << 5;
         QTest::newRow("no block after the request")
             << QStringList{"00FF001C", ""} << hex("E1C10F") << QStringList{} << true << 28;
         QTest::newRow("stop report") << QStringList{"00FF0000", "F11F"} << hex("E1C10F")
                                      << QStringList{Hand, msg("Stop CAN search")} << false << 0;
-        QTest::newRow("overload") << QStringList{"00FF0000", "F22F"} << hex("E1C10F") << QStringList{} << true << 0;
-        QTest::newRow("unknown status") << QStringList{"00FF0000", "1234"} << hex("E1C10F") << QStringList{} << true << 0;
+        QTest::newRow("overload") << QStringList{"00FF0000", "F22F"} << hex("E1C10F")
+                                  << QStringList{} << true << 0;
+        QTest::newRow("unknown status")
+            << QStringList{"00FF0000", "1234"} << hex("E1C10F") << QStringList{} << true << 0;
     }
     void pollStatuses()
     {
@@ -344,7 +362,8 @@ private slots:
         form->Timer3->start();
         form->Timer1->start();
         for (const QString &s : script)
-            ports.script(QStringLiteral("COM1"), {s.isEmpty() ? R::silence() : R::hex(qPrintable(s))});
+            ports.script(QStringLiteral("COM1"),
+                         {s.isEmpty() ? R::silence() : R::hex(qPrintable(s))});
         form->ReciveCount(form->Timer3);
         QCOMPARE(this->written().toHex(' '), written.toHex(' '));
         QCOMPARE(op.events, events);
@@ -356,18 +375,22 @@ private slots:
         QCOMPARE(form->st.minuteCount, stopped ? 0 : 3);
         QCOMPARE(form->st.periods.overflow(), !stopped);
         const bool overload = script.size() == 2 && script[1] == QLatin1String("F22F");
-        QCOMPARE(form->Label4->text(), overload ? QStringLiteral("CAN BUFFER OVERLOAD!")
-                                                : stopped ? QString() : QStringLiteral("old"));
-        QCOMPARE(form->Label2->text(), overload ? QStringLiteral("Limit Intake By Mask!") : QString());
-        QCOMPARE(ports.sessions.last().waits, script.size() == 2 || script[0] == QLatin1String("00FF001C")
-                                                  ? (QList<int>{2000, 500})
-                                                  : QList<int>{2000});
+        QCOMPARE(form->Label4->text(), overload  ? QStringLiteral("CAN BUFFER OVERLOAD!")
+                                       : stopped ? QString()
+                                                 : QStringLiteral("old"));
+        QCOMPARE(form->Label2->text(),
+                 overload ? QStringLiteral("Limit Intake By Mask!") : QString());
+        QCOMPARE(ports.sessions.last().waits,
+                 script.size() == 2 || script[0] == QLatin1String("00FF001C")
+                     ? (QList<int>{2000, 500})
+                     : QList<int>{2000});
     }
 
     void pollDecodesBothLayouts()
     {
         selectAdapter();
-        const QByteArray records = hex("07E80003AABBCC0000000000000A" "0123010000000000000000000005");
+        const QByteArray records = hex("07E80003AABBCC0000000000000A"
+                                       "0123010000000000000000000005");
         for (const bool extended : {false, true}) {
             form->CheckBox3->setChecked(extended);
             script({"00FF001C"});
@@ -466,8 +489,14 @@ private slots:
     {
         QTest::addColumn<bool>("extended");
         QTest::addColumn<QByteArray>("bytes");
-        QTest::newRow("29-bit") << true << hex("E1C10D0F" "E1C10A" "000001A3000211220000000000000A");
-        QTest::newRow("11-bit") << false << hex("E1C10D0F" "E1C10C" "000001A3000211220000000000000A");
+        QTest::newRow("29-bit") << true
+                                << hex("E1C10D0F"
+                                       "E1C10A"
+                                       "000001A3000211220000000000000A");
+        QTest::newRow("11-bit") << false
+                                << hex("E1C10D0F"
+                                       "E1C10C"
+                                       "000001A3000211220000000000000A");
     }
     void launchBytes()
     {
@@ -475,7 +504,8 @@ private slots:
         QFETCH(QByteArray, bytes);
         selectAdapter();
         form->CheckBox3->setChecked(extended);
-        fillRow(1, QStringLiteral("1A3"), QStringLiteral("0"), QStringLiteral("2"), QStringLiteral("11 22"), 100);
+        fillRow(1, QStringLiteral("1A3"), QStringLiteral("0"), QStringLiteral("2"),
+                QStringLiteral("11 22"), 100);
         form->Timer3->start();
         script({"0D0D", "0D0A"});
         form->Button6->click();
@@ -484,7 +514,8 @@ private slots:
         QCOMPARE(op.events, (QStringList{Asterisk, msg("CAN Launch!")}));
         QVERIFY(form->Label9->isVisibleTo(form.get()));
         QVERIFY(!form->Timer3->isActive());
-        for (QPushButton *b : {form->Button2, form->Button3, form->Button4, form->Button5, form->Button6})
+        for (QPushButton *b :
+             {form->Button2, form->Button3, form->Button4, form->Button5, form->Button6})
             QVERIFY(!b->isEnabled());
 
         // Stop, keeping the rows.
@@ -504,13 +535,18 @@ private slots:
         QTest::addColumn<QStringList>("script");
         QTest::addColumn<QStringList>("events");
         QTest::addColumn<bool>("launched");
-        QTest::newRow("silent") << QStringList{""} << QStringList{Hand, msg("No Response!")} << false;
+        QTest::newRow("silent") << QStringList{""} << QStringList{Hand, msg("No Response!")}
+                                << false;
         QTest::newRow("unknown first pair") << QStringList{"1234"} << QStringList{} << false;
-        QTest::newRow("silent after the list") << QStringList{"0D0D", ""} << QStringList{Hand, msg("No Response!")} << false;
-        QTest::newRow("list refused") << QStringList{"0D0D", "0D0E"} << QStringList{Hand, msg("No Response!")} << false;
-        QTest::newRow("stop instead of launch") << QStringList{"0909"} << QStringList{Asterisk, msg("CAN Launch STOP!")} << false;
+        QTest::newRow("silent after the list")
+            << QStringList{"0D0D", ""} << QStringList{Hand, msg("No Response!")} << false;
+        QTest::newRow("list refused")
+            << QStringList{"0D0D", "0D0E"} << QStringList{Hand, msg("No Response!")} << false;
+        QTest::newRow("stop instead of launch")
+            << QStringList{"0909"} << QStringList{Asterisk, msg("CAN Launch STOP!")} << false;
         QTest::newRow("stop after the list")
-            << QStringList{"0D0D", "0909"} << QStringList{Hand, msg("No Response!"), Asterisk, msg("CAN Launch STOP!")} << false;
+            << QStringList{"0D0D", "0909"}
+            << QStringList{Hand, msg("No Response!"), Asterisk, msg("CAN Launch STOP!")} << false;
     }
     void launchReplies()
     {
@@ -518,16 +554,20 @@ private slots:
         QFETCH(QStringList, events);
         QFETCH(bool, launched);
         selectAdapter();
-        fillRow(1, QStringLiteral("7FF"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral(" "), 10);
-        fillRow(2, QStringLiteral("100"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral(" "), 10);
+        fillRow(1, QStringLiteral("7FF"), QStringLiteral("0"), QStringLiteral("0"),
+                QStringLiteral(" "), 10);
+        fillRow(2, QStringLiteral("100"), QStringLiteral("0"), QStringLiteral("0"),
+                QStringLiteral(" "), 10);
         for (const QString &s : script)
-            ports.script(QStringLiteral("COM1"), {s.isEmpty() ? R::silence() : R::hex(qPrintable(s))});
+            ports.script(QStringLiteral("COM1"),
+                         {s.isEmpty() ? R::silence() : R::hex(qPrintable(s))});
         form->Button6->click();
         QCOMPARE(op.events, events);
         QCOMPARE(form->Label9->isVisibleTo(form.get()), launched);
         const bool reset = events.contains(msg("CAN Launch STOP!"));
         QCOMPARE(form->rowEditor(TForm1::NumberColumn, 2)->isVisibleTo(form.get()), !reset);
-        QCOMPARE(form->rowEdit(TForm1::IdentifierColumn, 1)->text(), reset ? QString() : QStringLiteral("7FF"));
+        QCOMPARE(form->rowEdit(TForm1::IdentifierColumn, 1)->text(),
+                 reset ? QString() : QStringLiteral("7FF"));
     }
 
     void launchNoticesComeBeforeTheExchange()
@@ -539,10 +579,12 @@ private slots:
         QCOMPARE(written(), hex("E1C10D00E1C10C"));
 
         op.events.clear();
-        fillRow(1, QStringLiteral("100"), QStringLiteral("0"), QStringLiteral("3"), QStringLiteral("11"), 10);
+        fillRow(1, QStringLiteral("100"), QStringLiteral("0"), QStringLiteral("3"),
+                QStringLiteral("11"), 10);
         script({"0D0D", "0D0A"});
         form->Button6->click();
-        QCOMPARE(op.events.first(2), (QStringList{Hand, msg("No data length match! Go back and re-enter.")}));
+        QCOMPARE(op.events.first(2),
+                 (QStringList{Hand, msg("No data length match! Go back and re-enter.")}));
         QCOMPARE(written(), hex("E1C10D00E1C10C"));
     }
 
@@ -561,7 +603,9 @@ private slots:
     void rowFillFromTheCapture()
     {
         form->show();
-        const QByteArray block = hex("FF00" "07FF0002ABCD000000000000 0001" "01230009");
+        const QByteArray block = hex("FF00"
+                                     "07FF0002ABCD000000000000 0001"
+                                     "01230009");
         std::copy(block.cbegin(), block.cend(), form->st.captureBuffer.begin());
         auto *number = form->rowEdit(TForm1::NumberColumn, 1);
         number->setFocus();
@@ -612,10 +656,13 @@ private slots:
         const QByteArray entry = hex("000007FF000211220000000000000A");
         QTest::newRow("two entries") << QList<R::Reply>{R::hex("0D0B1E"), R::bytes(entry + entry)}
                                      << QStringList{Asterisk} << 2;
-        QTest::newRow("silent") << replies({nullptr}) << QStringList{Hand, msg("No Response!")} << 0;
-        QTest::newRow("wrong pair") << replies({"090900"}) << QStringList{Hand, msg("No Response!")} << 0;
-        QTest::newRow("nothing to return") << replies({"0D0B00", nullptr})
-                                           << QStringList{Asterisk, Hand, msg("No Data Return!")} << 0;
+        QTest::newRow("silent") << replies({nullptr}) << QStringList{Hand, msg("No Response!")}
+                                << 0;
+        QTest::newRow("wrong pair")
+            << replies({"090900"}) << QStringList{Hand, msg("No Response!")} << 0;
+        QTest::newRow("nothing to return")
+            << replies({"0D0B00", nullptr}) << QStringList{Asterisk, Hand, msg("No Data Return!")}
+            << 0;
         QByteArray many;
         for (int i = 0; i < 17; ++i)
             many += entry;
@@ -634,9 +681,11 @@ private slots:
         QCOMPARE(op.events, events);
         QCOMPARE(lines(form->Memo7).size(), lineCount);
         if (lineCount)
-            QCOMPARE(lines(form->Memo7).first(), QStringLiteral("N 1    000007FF    00    02    11  22        100"));
+            QCOMPARE(lines(form->Memo7).first(),
+                     QStringLiteral("N 1    000007FF    00    02    11  22        100"));
         if (script.size() > 1 && script[0].bytes.size() == 3)
-            QCOMPARE(written(), hex("E1C10B" "E1C1110B"));
+            QCOMPARE(written(), hex("E1C10B"
+                                    "E1C1110B"));
         QCOMPARE(ports.clockMs % 30000, ports.clockMs == 0 ? 0 : ports.clockMs % 30000);
         QCOMPARE(ports.clockMs >= 30000, false);
     }
@@ -672,7 +721,8 @@ private slots:
         QCOMPARE(save.folder, QDir::currentPath());
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), QByteArray("N 1    07E8    00    00        0\r\n\r\n\xE2\x84\x96 \xC3\xA9\r\n"));
+        QCOMPARE(file.readAll(),
+                 QByteArray("N 1    07E8    00    00        0\r\n\r\n\xE2\x84\x96 \xC3\xA9\r\n"));
 
         app::setMemoLines(form->Memo7, {QStringLiteral("replaced")});
         op.events.clear();
@@ -695,7 +745,8 @@ private slots:
         op.fileAnswer.reset();
         form->Button4->click();
         form->Button5->click();
-        QCOMPARE(op.events, (QStringList{Hand, msg("Save file was cancelled"), msg("Open file was cancelled")}));
+        QCOMPARE(op.events, (QStringList{Hand, msg("Save file was cancelled"),
+                                         msg("Open file was cancelled")}));
 
         QTemporaryDir dir;
         const QString missing = dir.filePath(QStringLiteral("no/such/folder/log.txt"));

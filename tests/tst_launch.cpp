@@ -66,16 +66,19 @@ private slots:
         QTest::addColumn<QByteArray>("list");
         QTest::addColumn<QList<Notice>>("notices");
         const RowTexts frame{"1", "1A3", "0", "2", "11 22", "100"};
-        QTest::newRow("one row")
-            << QList<RowTexts>{frame} << QByteArray::fromHex("000001A3000211220000000000000A")
-            << QList<Notice>{};
-        QTest::newRow("no row in use") << QList<RowTexts>{} << QByteArray() << QList<Notice>{Notice::NoCanData};
+        QTest::newRow("one row") << QList<RowTexts>{frame}
+                                 << QByteArray::fromHex("000001A3000211220000000000000A")
+                                 << QList<Notice>{};
+        QTest::newRow("no row in use")
+            << QList<RowTexts>{} << QByteArray() << QList<Notice>{Notice::NoCanData};
         QTest::newRow("periods truncate")
-            << QList<RowTexts>{{"1", "7FF", "1", "0", " ", "15"}, {"2", "18DAF110", "0", "1", "AA", "1000"}}
+            << QList<RowTexts>{{"1", "7FF", "1", "0", " ", "15"},
+                               {"2", "18DAF110", "0", "1", "AA", "1000"}}
             << QByteArray::fromHex("000007FF010000000000000000000118DAF1100001AA0000000000000064")
             << QList<Notice>{};
         QTest::newRow("first row fails the length check: no slot left for it")
-            << QList<RowTexts>{{"1", "100", "0", "3", "11 22", "10"}, {"2", "200", "0", "1", "33", "20"}}
+            << QList<RowTexts>{{"1", "100", "0", "3", "11 22", "10"},
+                               {"2", "200", "0", "1", "33", "20"}}
             << QByteArray::fromHex("000002000001330000000000000002")
             << QList<Notice>{Notice::LengthMismatch};
         QTest::newRow("second row fails the length check")
@@ -125,11 +128,11 @@ private slots:
     void readBack()
     {
         LaunchBuffer buffer{};
-        const QByteArray entries = QByteArray::fromHex(
-            "000007FF000211220000000000000A" // 1: length 2, 100 ms
-            "000000010009123456789012345664" // 2: length 9, no line
-            "18DAF1100100000000000000000064" // 3: length 0, 1000 ms
-            "0102030405");                  // trailing part of an entry
+        const QByteArray entries =
+            QByteArray::fromHex("000007FF000211220000000000000A" // 1: length 2, 100 ms
+                                "000000010009123456789012345664" // 2: length 9, no line
+                                "18DAF1100100000000000000000064" // 3: length 0, 1000 ms
+                                "0102030405");                   // trailing part of an entry
         std::copy(entries.cbegin(), entries.cend(), buffer.begin());
         QCOMPARE(readBackLines(buffer, 50),
                  (QStringList{"N 1    000007FF    00    02    11  22        100",
@@ -146,11 +149,19 @@ private slots:
         QTest::addColumn<QString>("identifier");
         QTest::addColumn<QString>("length");
         QTest::addColumn<QString>("data"); // "-": box left as it was
-        QTest::newRow("11-bit") << QByteArray::fromHex("07FF0002ABCD") << false << "000007FF" << "02" << "AB CD";
-        QTest::newRow("29-bit, length 8") << QByteArray::fromHex("18DAF11000081122334455667788") << true
-                                          << "18DAF110" << "08" << "11 22 33 44 55 66 77 88";
-        QTest::newRow("length 0") << QByteArray::fromHex("0123 0000") << false << "00000123" << "00" << " ";
-        QTest::newRow("length 9") << QByteArray::fromHex("01230009") << false << "00000123" << "09" << "-";
+        QTest::newRow("11-bit") << QByteArray::fromHex("07FF0002ABCD") << false << "000007FF"
+                                << "02"
+                                << "AB CD";
+        QTest::newRow("29-bit, length 8")
+            << QByteArray::fromHex("18DAF11000081122334455667788") << true << "18DAF110"
+            << "08"
+            << "11 22 33 44 55 66 77 88";
+        QTest::newRow("length 0") << QByteArray::fromHex("0123 0000") << false << "00000123"
+                                  << "00"
+                                  << " ";
+        QTest::newRow("length 9") << QByteArray::fromHex("01230009") << false << "00000123"
+                                  << "09"
+                                  << "-";
     }
     void rowFills()
     {

@@ -86,15 +86,20 @@ private slots:
         QTest::addColumn<int>("count");
         QTest::newRow("29-bit, length 8")
             << QByteArray::fromHex("18DAF1100008010203040506070801 2C") << true << "18DAF110"
-            << "08" << "01  02  03  04  05  06  07  08" << 300;
+            << "08"
+            << "01  02  03  04  05  06  07  08" << 300;
         QTest::newRow("11-bit, bytes past the length hidden")
-            << QByteArray::fromHex("07E80003AABBCC0000000000000A") << false << "07E8" << "03"
+            << QByteArray::fromHex("07E80003AABBCC0000000000000A") << false << "07E8"
+            << "03"
             << "AA  BB  CC" << 10;
         QTest::newRow("length 0") << QByteArray::fromHex("07E800000000000000000000FFFF") << false
-                                  << "07E8" << "00" << "  " << 65535;
+                                  << "07E8"
+                                  << "00"
+                                  << "  " << 65535;
         QTest::newRow("length 12 has no data text")
             << QByteArray::fromHex("000007E8000C0102030405060708 0000") << true << "000007E8"
-            << "0C" << "-" << 0;
+            << "0C"
+            << "-" << 0;
     }
     void records()
     {
@@ -106,7 +111,8 @@ private slots:
         QFETCH(int, count);
         const IdMode mode = extended ? IdMode::Extended29 : IdMode::Standard11;
         QVERIFY(bytes.size() >= recordSize(mode));
-        const FrameRecord r = decodeRecord(reinterpret_cast<const quint8 *>(bytes.constData()), mode);
+        const FrameRecord r =
+            decodeRecord(reinterpret_cast<const quint8 *>(bytes.constData()), mode);
         QCOMPARE(identifierText(r.identifier, identifierDigits(mode)), id);
         QCOMPARE(hexPair(r.length), length);
         QCOMPARE(dataText(r.length, r.data).value_or(QStringLiteral("-")), data);
@@ -155,7 +161,8 @@ private slots:
         table.fill(names.join(u','));
         QCOMPARE(table.at(255), 255);
         QCOMPARE(table.at(256), 0);
-        QVERIFY_THROWS_EXCEPTION(readings::ConversionError, table.fill(QStringLiteral("COM99999999999")));
+        QVERIFY_THROWS_EXCEPTION(readings::ConversionError,
+                                 table.fill(QStringLiteral("COM99999999999")));
     }
 
     void logLines_data()
@@ -164,10 +171,14 @@ private slots:
         QTest::addColumn<QStringList>("lines");
         QTest::newRow("CR LF") << QByteArray("a\r\nb\r\n") << QStringList{"a", "b"};
         QTest::newRow("LF and CR") << QByteArray("a\nb\rc") << QStringList{"a", "b", "c"};
-        QTest::newRow("empty line kept") << QByteArray("a\r\n\r\nb\r\n") << QStringList{"a", "", "b"};
-        QTest::newRow("byte-order mark dropped") << QByteArray("\xEF\xBB\xBFx\r\n") << QStringList{"x"};
-        QTest::newRow("UTF-8") << QByteArray("\xE2\x84\x96 1\r\n") << QStringList{QStringLiteral("№ 1")};
-        QTest::newRow("Latin-1 fallback") << QByteArray("caf\xE9\r\n") << QStringList{QStringLiteral("café")};
+        QTest::newRow("empty line kept")
+            << QByteArray("a\r\n\r\nb\r\n") << QStringList{"a", "", "b"};
+        QTest::newRow("byte-order mark dropped")
+            << QByteArray("\xEF\xBB\xBFx\r\n") << QStringList{"x"};
+        QTest::newRow("UTF-8") << QByteArray("\xE2\x84\x96 1\r\n")
+                               << QStringList{QStringLiteral("№ 1")};
+        QTest::newRow("Latin-1 fallback")
+            << QByteArray("caf\xE9\r\n") << QStringList{QStringLiteral("café")};
         QTest::newRow("empty file") << QByteArray() << QStringList{};
     }
     void logLines()

@@ -12,7 +12,7 @@ struct Control
     const char *name;
     const char *kind; // Qt class the control must be
     int x, y, w, h;
-    QString text;     // caption or text at start; "*" when not compared
+    QString text; // caption or text at start; "*" when not compared
     bool visible = true;
     bool enabled = true;
     bool readOnly = false;
@@ -24,7 +24,8 @@ const QString Any = QStringLiteral("*");
 // The roster of the main window as the operator's manual gives it.
 QList<Control> roster()
 {
-    const QString mask = QStringLiteral("Mask ID       HEX                         DEC                HEX accepted");
+    const QString mask =
+        QStringLiteral("Mask ID       HEX                         DEC                HEX accepted");
     QList<Control> c = {
         {"Edit1", "QLineEdit", 24, 8, 67, 23, "", true, true, true},
         {"Button1", "QPushButton", 96, 8, 66, 25, "Connect"},
@@ -55,7 +56,8 @@ QList<Control> roster()
         {"Label9", "QLabel", 1008, 48, 101, 20, "CAN Launched!", false},
         {"ListBox2", "QListWidget", 1216, 40, 0, 32, Any},
         {"Label8", "QLabel", 32, 88, 385, 15,
-         QStringLiteral("№           ID Frame       RTR  Length              DATA Frame                   Prd. mS")},
+         QStringLiteral("№           ID Frame       RTR  Length              DATA Frame            "
+                        "       Prd. mS")},
         {"Memo2", "QPlainTextEdit", 28, 104, 32, 465, "", true, true, true},
         {"Memo3", "QPlainTextEdit", 56, 104, 90, 465, "", true, true, true},
         {"Memo4", "QPlainTextEdit", 144, 104, 30, 465, "", true, true, true},
@@ -68,12 +70,15 @@ QList<Control> roster()
         {"Label2", "QLabel", 686, 88, 121, 15, ""},
         {"Memo7", "QPlainTextEdit", 456, 104, 352, 464, ""},
         {"Label10", "QLabel", 824, 90, 371, 15,
-         QStringLiteral("№                 ID              RTR Lenght              DATA Bytes                Prd. mS")},
+         QStringLiteral("№                 ID              RTR Lenght              DATA Bytes      "
+                        "          Prd. mS")},
     };
     for (int k = 1; k <= 10; ++k) {
         const int top = 112 + 48 * (k - 1);
         const bool shown = k == 1;
-        const auto n = [](int i) { return qstrdup(QByteArray("Edit" + QByteArray::number(i)).constData()); };
+        const auto n = [](int i) {
+            return qstrdup(QByteArray("Edit" + QByteArray::number(i)).constData());
+        };
         c.append({n(7 + k), "QLineEdit", 824, top, k <= 4 ? 32 : 35, 23, "0", shown});
         c.append({n(17 + k), "QLineEdit", 856, top, 80, 23, "", shown});
         c.append({n(27 + k), "QLineEdit", 936, top, 32, 23, "", shown, true, false, 2});
@@ -153,9 +158,16 @@ private slots:
         QCOMPARE(form->SpinEdit1->maximum(), 1000);
         QCOMPARE(form->Label9->font().pixelSize(), 15);
         QCOMPARE(form->Memo7->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-        const struct { QTimer *t; const char *name; int interval; bool active; } timers[] = {
-            {form->Timer1, "Timer1", 1000, false}, {form->Timer2, "Timer2", 100, true},
-            {form->Timer3, "Timer3", 50, false},   {form->Timer4, "Timer4", 50, false}};
+        const struct
+        {
+            QTimer *t;
+            const char *name;
+            int interval;
+            bool active;
+        } timers[] = {{form->Timer1, "Timer1", 1000, false},
+                      {form->Timer2, "Timer2", 100, true},
+                      {form->Timer3, "Timer3", 50, false},
+                      {form->Timer4, "Timer4", 50, false}};
         for (const auto &t : timers) {
             QCOMPARE(t.t->objectName(), QLatin1String(t.name));
             QCOMPARE(t.t->interval(), t.interval);
@@ -175,20 +187,33 @@ private slots:
         QTest::addColumn<QStringList>("expect"); // Edit6, Edit2, Edit3, Edit7, Edit4, Edit5
         QTest::addColumn<int>("minimum");
         QTest::addColumn<int>("maximum");
-        QTest::newRow("min FFFFFFFF clamps") << "Edit6" << "FFFFFFFF"
-            << QStringList{"1FFFFFFF", "536870911", "1FFFFFFF", "7FF", "2047", "000007FF"} << 0x1FFFFFFF << 2047;
-        QTest::newRow("min 20000000 clamps") << "Edit6" << "20000000"
-            << QStringList{"1FFFFFFF", "536870911", "1FFFFFFF", "7FF", "2047", "000007FF"} << 0x1FFFFFFF << 2047;
-        QTest::newRow("min 0 is sent as 1") << "Edit6" << "0"
-            << QStringList{"0", "0", "00000000", "7FF", "2047", "000007FF"} << 1 << 2047;
-        QTest::newRow("min emptied keeps the rest") << "Edit6" << ""
-            << QStringList{"", "1", "00000001", "7FF", "2047", "000007FF"} << 1 << 2047;
-        QTest::newRow("max 0 is sent as 2") << "Edit4" << "0"
-            << QStringList{"1", "1", "00000001", "7FF", "0", "00000001"} << 1 << 2;
-        QTest::newRow("max 999999999 clamps") << "Edit4" << "999999999"
-            << QStringList{"1", "1", "00000001", "7FF", "536870911", "1FFFFFFF"} << 1 << 0x1FFFFFFF;
-        QTest::newRow("max hex") << "Edit7" << "1A3"
-            << QStringList{"1", "1", "00000001", "1A3", "419", "000001A3"} << 1 << 0x1A3;
+        QTest::newRow("min FFFFFFFF clamps")
+            << "Edit6"
+            << "FFFFFFFF"
+            << QStringList{"1FFFFFFF", "536870911", "1FFFFFFF", "7FF", "2047", "000007FF"}
+            << 0x1FFFFFFF << 2047;
+        QTest::newRow("min 20000000 clamps")
+            << "Edit6"
+            << "20000000"
+            << QStringList{"1FFFFFFF", "536870911", "1FFFFFFF", "7FF", "2047", "000007FF"}
+            << 0x1FFFFFFF << 2047;
+        QTest::newRow("min 0 is sent as 1")
+            << "Edit6"
+            << "0" << QStringList{"0", "0", "00000000", "7FF", "2047", "000007FF"} << 1 << 2047;
+        QTest::newRow("min emptied keeps the rest")
+            << "Edit6"
+            << "" << QStringList{"", "1", "00000001", "7FF", "2047", "000007FF"} << 1 << 2047;
+        QTest::newRow("max 0 is sent as 2")
+            << "Edit4"
+            << "0" << QStringList{"1", "1", "00000001", "7FF", "0", "00000001"} << 1 << 2;
+        QTest::newRow("max 999999999 clamps")
+            << "Edit4"
+            << "999999999" << QStringList{"1", "1", "00000001", "7FF", "536870911", "1FFFFFFF"} << 1
+            << 0x1FFFFFFF;
+        QTest::newRow("max hex") << "Edit7"
+                                 << "1A3"
+                                 << QStringList{"1", "1", "00000001", "1A3", "419", "000001A3"} << 1
+                                 << 0x1A3;
     }
     void filterChaining()
     {
@@ -204,7 +229,8 @@ private slots:
         QCOMPARE(form->st.filterMinimum, minimum);
         QCOMPARE(form->st.filterMaximum, maximum);
         const auto be = [](int v) {
-            return std::array<quint8, 4>{quint8(v >> 24), quint8(v >> 16), quint8(v >> 8), quint8(v)};
+            return std::array<quint8, 4>{quint8(v >> 24), quint8(v >> 16), quint8(v >> 8),
+                                         quint8(v)};
         };
         QCOMPARE(form->st.filterMinimumBytes, be(minimum));
         QCOMPARE(form->st.filterMaximumBytes, be(maximum));
@@ -238,15 +264,33 @@ private slots:
         QTest::addColumn<QString>("box");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("result");
-        QTest::newRow("hex box takes upper case") << "Edit6" << "AF09" << "1AF09";
-        QTest::newRow("hex box refuses lower case, G, space") << "Edit7" << "ag f" << "7FF";
-        QTest::newRow("identifier box") << "Edit18" << "1a A " << "1A";
-        QTest::newRow("data box takes spaces") << "Edit48" << "1 f F" << "1  F";
-        QTest::newRow("row 1 RTR takes 0 and 1") << "Edit28" << "21" << "1";
-        QTest::newRow("row 2 RTR takes any two digits") << "Edit29" << "99x9" << "99";
-        QTest::newRow("length box digits only") << "Edit38" << "A8" << "8";
-        QTest::newRow("number box digits only") << "Edit8" << "x5" << "05";
-        QTest::newRow("decimal max box digits only") << "Edit4" << "a1" << "20471";
+        QTest::newRow("hex box takes upper case") << "Edit6"
+                                                  << "AF09"
+                                                  << "1AF09";
+        QTest::newRow("hex box refuses lower case, G, space") << "Edit7"
+                                                              << "ag f"
+                                                              << "7FF";
+        QTest::newRow("identifier box") << "Edit18"
+                                        << "1a A "
+                                        << "1A";
+        QTest::newRow("data box takes spaces") << "Edit48"
+                                               << "1 f F"
+                                               << "1  F";
+        QTest::newRow("row 1 RTR takes 0 and 1") << "Edit28"
+                                                 << "21"
+                                                 << "1";
+        QTest::newRow("row 2 RTR takes any two digits") << "Edit29"
+                                                        << "99x9"
+                                                        << "99";
+        QTest::newRow("length box digits only") << "Edit38"
+                                                << "A8"
+                                                << "8";
+        QTest::newRow("number box digits only") << "Edit8"
+                                                << "x5"
+                                                << "05";
+        QTest::newRow("decimal max box digits only") << "Edit4"
+                                                     << "a1"
+                                                     << "20471";
     }
     void keyFilters()
     {

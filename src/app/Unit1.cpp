@@ -11,9 +11,12 @@ namespace {
 constexpr int ClientWidth = 1225;
 constexpr int ClientHeight = 579;
 
-const QString MaskHeading = QStringLiteral("Mask ID       HEX                         DEC                HEX accepted");
-const QString CaptureHeading = QStringLiteral("№           ID Frame       RTR  Length              DATA Frame                   Prd. mS");
-const QString LaunchHeading = QStringLiteral("№                 ID              RTR Lenght              DATA Bytes                Prd. mS");
+const QString MaskHeading =
+    QStringLiteral("Mask ID       HEX                         DEC                HEX accepted");
+const QString CaptureHeading = QStringLiteral(
+    "№           ID Frame       RTR  Length              DATA Frame                   Prd. mS");
+const QString LaunchHeading = QStringLiteral(
+    "№                 ID              RTR Lenght              DATA Bytes                Prd. mS");
 
 template <typename T> T *place(QWidget *parent, const char *name, int x, int y, int w, int h)
 {
@@ -236,7 +239,8 @@ void TForm1::reportError(const QString &text)
 void TForm1::connectHandlers()
 {
     const auto click = [this](QPushButton *b, void (TForm1::*handler)(QObject *)) {
-        connect(b, &QPushButton::clicked, this, [this, b, handler] { guarded([&] { (this->*handler)(b); }); });
+        connect(b, &QPushButton::clicked, this,
+                [this, b, handler] { guarded([&] { (this->*handler)(b); }); });
     };
     click(Button1, &TForm1::Button1Click);
     click(Button2, &TForm1::Button2Click);
@@ -249,7 +253,8 @@ void TForm1::connectHandlers()
     click(Button9, &TForm1::Button9Click);
 
     const auto change = [this](QLineEdit *e, void (TForm1::*handler)(QObject *)) {
-        connect(e, &QLineEdit::textChanged, this, [this, e, handler] { guarded([&] { (this->*handler)(e); }); });
+        connect(e, &QLineEdit::textChanged, this,
+                [this, e, handler] { guarded([&] { (this->*handler)(e); }); });
     };
     change(Edit6, &TForm1::Edit6Change);
     change(Edit7, &TForm1::Edit7Change);
@@ -258,34 +263,37 @@ void TForm1::connectHandlers()
     change(rowEdit(DataColumn, 9), &TForm1::Edit56Change);
 
     const auto keys = [this](auto *control, auto filter) {
-        control->setKeyPress([this, control, filter](QChar &key) {
-            guarded([&] { filter(control, key); });
-        });
+        control->setKeyPress(
+            [this, control, filter](QChar &key) { guarded([&] { filter(control, key); }); });
     };
     keys(Edit6, [this](QObject *s, QChar &key) { Edit6KeyPress(s, key); });
     keys(Edit7, [this](QObject *s, QChar &key) { Edit7KeyPress(s, key); });
     keys(SpinEdit1, [this](QObject *s, QChar &key) { SpinEdit1KeyPress(s, key); });
     keys(rowEdit(RtrColumn, 1), [this](QObject *s, QChar &key) { Edit28KeyPress(s, key); });
     for (int k = 1; k <= launch::Rows; ++k) {
-        keys(rowEdit(NumberColumn, k), [this, k](QObject *, QChar &key) { NumberKeyPress(k, key); });
+        keys(rowEdit(NumberColumn, k),
+             [this, k](QObject *, QChar &key) { NumberKeyPress(k, key); });
         keys(rowEdit(IdentifierColumn, k),
              [this, k](QObject *, QChar &key) { IdentifierKeyPress(k, key); });
         keys(rowEdit(DataColumn, k), [this, k](QObject *, QChar &key) { DataKeyPress(k, key); });
     }
 
     const auto toggled = [this](QCheckBox *c, void (TForm1::*handler)(QObject *)) {
-        connect(c, &QCheckBox::toggled, this, [this, c, handler] { guarded([&] { (this->*handler)(c); }); });
+        connect(c, &QCheckBox::toggled, this,
+                [this, c, handler] { guarded([&] { (this->*handler)(c); }); });
     };
     toggled(CheckBox1, &TForm1::CheckBox1Change);
     toggled(CheckBox2, &TForm1::CheckBox2Change);
     toggled(CheckBox3, &TForm1::CheckBox3Change);
 
-    connect(SpinEdit1, &QSpinBox::textChanged, this, [this] { guarded([&] { SpinEdit1Change(SpinEdit1); }); });
+    connect(SpinEdit1, &QSpinBox::textChanged, this,
+            [this] { guarded([&] { SpinEdit1Change(SpinEdit1); }); });
     connect(Memo6, &QPlainTextEdit::textChanged, this, [this] { Memo6Change(Memo6); });
     connect(Memo7, &QPlainTextEdit::textChanged, this, [this] { Memo7Change(Memo7); });
 
     const auto tick = [this](QTimer *t, void (TForm1::*handler)(QObject *)) {
-        connect(t, &QTimer::timeout, this, [this, t, handler] { guarded([&] { (this->*handler)(t); }); });
+        connect(t, &QTimer::timeout, this,
+                [this, t, handler] { guarded([&] { (this->*handler)(t); }); });
     };
     tick(Timer1, &TForm1::Timer1Timer);
     tick(Timer2, &TForm1::Timer2Timer);
@@ -295,7 +303,8 @@ void TForm1::connectHandlers()
 
 QWidget *TForm1::rowEditor(int column, int k) const
 {
-    return findChild<QWidget *>(QStringLiteral("Edit%1").arg(column + k), Qt::FindDirectChildrenOnly);
+    return findChild<QWidget *>(QStringLiteral("Edit%1").arg(column + k),
+                                Qt::FindDirectChildrenOnly);
 }
 
 app::TEdit *TForm1::rowEdit(int column, int k) const

@@ -130,8 +130,13 @@ public:
     void TrLAUNCHData();
 
     // Columns of a launch row, as composed into editor names.
-    enum RowColumn { NumberColumn = 7, IdentifierColumn = 17, RtrColumn = 27, LengthColumn = 37,
-                     DataColumn = 47 };
+    enum RowColumn {
+        NumberColumn = 7,
+        IdentifierColumn = 17,
+        RtrColumn = 27,
+        LengthColumn = 37,
+        DataColumn = 47
+    };
 
     // The error report that every handler leads to when an error escapes it.
     void reportError(const QString &text);

@@ -12,7 +12,9 @@ class CharacterValidator final : public QValidator
 {
 public:
     CharacterValidator(std::function<bool(QChar)> accepts, QObject *parent)
-        : QValidator(parent), m_accepts(std::move(accepts)) {}
+        : QValidator(parent), m_accepts(std::move(accepts))
+    {
+    }
 
     State validate(QString &input, int &) const override
     {

@@ -31,7 +31,8 @@ public:
 int main(int argc, char *argv[])
 {
     QApplication::setApplicationName(QStringLiteral("CAN Brevix V1.05"));
-    QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    QApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     Application application(argc, argv);
 
     adapter::QtPortProvider ports;

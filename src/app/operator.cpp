@@ -6,8 +6,8 @@
 #include <QPushButton>
 
 #if defined(Q_OS_WIN)
-#include <windows.h>
 #include <mmsystem.h>
+#include <windows.h>
 #elif defined(CANBREVIX_HAVE_CANBERRA)
 #include <canberra.h>
 #endif
@@ -63,8 +63,8 @@ void DesktopOperator::message(const QString &text)
 
 bool DesktopOperator::errorReport(const QString &text)
 {
-    QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), text, QMessageBox::NoButton,
-                    m_window);
+    QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), text,
+                    QMessageBox::NoButton, m_window);
     box.setInformativeText(QStringLiteral("Continue to go on working, or end the program."));
     QPushButton *goOn = box.addButton(QStringLiteral("Continue"), QMessageBox::AcceptRole);
     box.addButton(QStringLiteral("End Program"), QMessageBox::DestructiveRole);

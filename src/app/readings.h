@@ -13,8 +13,7 @@ namespace readings {
 class ConversionError : public std::runtime_error
 {
 public:
-    explicit ConversionError(const QString &message)
-        : std::runtime_error(message.toStdString()) {}
+    explicit ConversionError(const QString &message) : std::runtime_error(message.toStdString()) {}
 };
 
 // "$" followed by hexadecimal digits (either case), with the "$" added when the

@@ -20,8 +20,14 @@ struct FrameRecord
     quint16 count = 0;
 };
 
-constexpr int recordSize(IdMode mode) { return mode == IdMode::Extended29 ? 16 : 14; }
-constexpr int identifierDigits(IdMode mode) { return mode == IdMode::Extended29 ? 8 : 4; }
+constexpr int recordSize(IdMode mode)
+{
+    return mode == IdMode::Extended29 ? 16 : 14;
+}
+constexpr int identifierDigits(IdMode mode)
+{
+    return mode == IdMode::Extended29 ? 8 : 4;
+}
 
 // `bytes` holds recordSize(mode) bytes.
 FrameRecord decodeRecord(const quint8 *bytes, IdMode mode);

@@ -122,8 +122,9 @@ void TForm1::ReciveData(QObject *)
     readPair();
 
     if (st.reply0 == 0x0D && st.reply1 == 0x0D) {
-        exchange.send({adapter::Preamble0, adapter::Preamble1,
-                       CheckBox3->isChecked() ? adapter::code::ListExtended : adapter::code::ListStandard});
+        exchange.send(
+            {adapter::Preamble0, adapter::Preamble1,
+             CheckBox3->isChecked() ? adapter::code::ListExtended : adapter::code::ListStandard});
         exchange.send(st.launchBuffer.data(), st.listLength);
         if (!exchange.waitForReply(600)) {
             m_op.cue(app::Cue::Failure);
@@ -180,7 +181,8 @@ void TForm1::TrLAUNCHData()
     }
     const int size = st.launchBuffer[2];
     st.listLength = quint8(size);
-    exchange.send({adapter::Preamble0, adapter::Preamble1, adapter::code::ReadBackTransfer, st.commandCode});
+    exchange.send(
+        {adapter::Preamble0, adapter::Preamble1, adapter::code::ReadBackTransfer, st.commandCode});
     m_op.cue(app::Cue::Success);
     if (!exchange.waitForReply(200)) {
         m_op.cue(app::Cue::Failure);

@@ -13,7 +13,7 @@ void TForm1::SendCommand()
     adapter::Exchange exchange(m_ports, selectedPortName());
     const QByteArray message =
         adapter::settingsMessage(st.commandCode, st.filterMinimumBytes, st.filterMaximumBytes,
-                              st.bitRateCode, CheckBox3->isChecked());
+                                 st.bitRateCode, CheckBox3->isChecked());
     exchange.send(reinterpret_cast<const quint8 *>(message.constData()), int(message.size()));
 
     if (!exchange.waitForReply(200)) {

@@ -15,7 +15,10 @@ struct PortTable
     // Every run of decimal digits, left to right; runs past the 255th are
     // ignored. Throws readings::ConversionError for a run beyond 32 bits.
     void fill(const QString &portListText);
-    qint32 at(int position) const { return position >= 1 && position <= Size ? entries[position] : 0; }
+    qint32 at(int position) const
+    {
+        return position >= 1 && position <= Size ? entries[position] : 0;
+    }
 };
 
 // The adapter's answer to the discovery probe, after the F0 0F mark.

@@ -74,7 +74,8 @@ void TForm1::setListening(bool on)
     // Shows the adapter's state; the box's own handler must not send a command.
     const QSignalBlocker quiet(CheckBox2);
     CheckBox2->setChecked(on);
-    CheckBox2->setText(on ? QStringLiteral("Listening Mode ON") : QStringLiteral("Listening Mode OFF"));
+    CheckBox2->setText(on ? QStringLiteral("Listening Mode ON")
+                          : QStringLiteral("Listening Mode OFF"));
 }
 
 void TForm1::setLaunchedState(bool launched)

@@ -37,7 +37,8 @@ QString PortNames::list()
                 break;
             if (rc != ERROR_SUCCESS || type != REG_SZ)
                 continue;
-            names << QString::fromWCharArray(data, int(dataBytes / sizeof(wchar_t))).remove(QChar());
+            names
+                << QString::fromWCharArray(data, int(dataBytes / sizeof(wchar_t))).remove(QChar());
         }
         RegCloseKey(key);
     }
@@ -106,18 +107,19 @@ void QtSerialPort::open(const QString &name)
         fail();
     m_port.clear();
     // A pseudo-terminal or a USB bridge without modem lines refuses these.
-    for (const bool ok : {m_port.setDataTerminalReady(true), m_port.setRequestToSend(true)}) {
+    const auto modemLineOn = [this](bool ok) {
         if (!ok && m_port.error() != QSerialPort::UnsupportedOperationError)
             fail();
         m_port.clearError();
-    }
+    };
+    modemLineOn(m_port.setDataTerminalReady(true));
+    modemLineOn(m_port.setRequestToSend(true));
 }
 
 void QtSerialPort::configure()
 {
-    if (!m_port.setBaudRate(QSerialPort::Baud38400) ||
-        !m_port.setDataBits(QSerialPort::Data8) || !m_port.setParity(QSerialPort::NoParity) ||
-        !m_port.setStopBits(QSerialPort::OneStop) ||
+    if (!m_port.setBaudRate(QSerialPort::Baud38400) || !m_port.setDataBits(QSerialPort::Data8) ||
+        !m_port.setParity(QSerialPort::NoParity) || !m_port.setStopBits(QSerialPort::OneStop) ||
         !m_port.setFlowControl(QSerialPort::NoFlowControl))
         fail();
 }
@@ -129,7 +131,8 @@ void QtSerialPort::writeByte(quint8 byte)
         fail();
     while (m_port.bytesToWrite() > 0) {
         if (!m_port.waitForBytesWritten(ReadTimeoutMs)) {
-            if (m_port.error() == QSerialPort::TimeoutError || m_port.error() == QSerialPort::NoError)
+            if (m_port.error() == QSerialPort::TimeoutError ||
+                m_port.error() == QSerialPort::NoError)
                 fail(QSerialPort::TimeoutError,
                      QStringLiteral("Write timed out after %1 ms").arg(ReadTimeoutMs));
             fail();
@@ -164,12 +167,14 @@ void QtSerialPort::read(quint8 *buffer, int n)
         if (got >= n)
             return;
         if (deadline.hasExpired())
-            fail(QSerialPort::TimeoutError, QStringLiteral("Read timed out: %1 of %2 bytes arrived in %3 ms")
-                                                .arg(got)
-                                                .arg(n)
-                                                .arg(ReadTimeoutMs));
+            fail(QSerialPort::TimeoutError,
+                 QStringLiteral("Read timed out: %1 of %2 bytes arrived in %3 ms")
+                     .arg(got)
+                     .arg(n)
+                     .arg(ReadTimeoutMs));
         if (!m_port.waitForReadyRead(int(deadline.remainingTime()))) {
-            if (m_port.error() != QSerialPort::TimeoutError && m_port.error() != QSerialPort::NoError)
+            if (m_port.error() != QSerialPort::TimeoutError &&
+                m_port.error() != QSerialPort::NoError)
                 fail();
             m_port.clearError();
         }

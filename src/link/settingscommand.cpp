@@ -5,8 +5,7 @@
 namespace adapter {
 
 QByteArray settingsMessage(quint8 command, const std::array<quint8, 4> &minimum,
-                           const std::array<quint8, 4> &maximum, quint8 bitRateCode,
-                           bool extended)
+                           const std::array<quint8, 4> &maximum, quint8 bitRateCode, bool extended)
 {
     QByteArray m;
     m.append(char(Preamble0)).append(char(Preamble1)).append(char(command));

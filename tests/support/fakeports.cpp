@@ -13,9 +13,11 @@ public:
     void open(const QString &name) override
     {
         if (!m_hub.listed.contains(name) && !m_hub.replies.contains(name))
-            throw adapter::PortError(name, QSerialPort::DeviceNotFoundError, QStringLiteral("No such serial port"));
+            throw adapter::PortError(name, QSerialPort::DeviceNotFoundError,
+                                     QStringLiteral("No such serial port"));
         if (m_hub.held.contains(name))
-            throw adapter::PortError(name, QSerialPort::PermissionError, QStringLiteral("Permission denied"));
+            throw adapter::PortError(name, QSerialPort::PermissionError,
+                                     QStringLiteral("Permission denied"));
         m_hub.sessions.append({name, {}, {}, false});
         m_session = int(m_hub.sessions.size()) - 1;
     }
@@ -47,8 +49,9 @@ public:
         m_input.remove(0, got);
         if (got < n) {
             m_hub.clockMs += ReadTimeoutMs;
-            throw adapter::PortError(session().port, QSerialPort::TimeoutError,
-                                     QStringLiteral("Read timed out: %1 of %2 bytes").arg(got).arg(n));
+            throw adapter::PortError(
+                session().port, QSerialPort::TimeoutError,
+                QStringLiteral("Read timed out: %1 of %2 bytes").arg(got).arg(n));
         }
     }
 
@@ -87,5 +90,6 @@ QByteArray FakePorts::writtenTo(const QString &port) const
 
 bool FakePorts::allClosed() const
 {
-    return std::all_of(sessions.cbegin(), sessions.cend(), [](const Session &s) { return s.closed; });
+    return std::all_of(sessions.cbegin(), sessions.cend(),
+                       [](const Session &s) { return s.closed; });
 }

@@ -34,11 +34,11 @@ public:
         bool closed = false;
     };
 
-    QStringList listed;                     // port names, in the platform's order
-    QHash<QString, QList<Reply>> replies;   // per port
-    QSet<QString> held;                     // ports another program holds
+    QStringList listed;                   // port names, in the platform's order
+    QHash<QString, QList<Reply>> replies; // per port
+    QSet<QString> held;                   // ports another program holds
     QList<Session> sessions;
-    qint64 clockMs = 0;                     // waits that expired and reads that timed out
+    qint64 clockMs = 0; // waits that expired and reads that timed out
 
     void script(const QString &port, const QList<Reply> &r) { replies[port] += r; }
     QString portListText() override { return listed.join(u','); }

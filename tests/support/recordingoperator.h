@@ -12,8 +12,8 @@ class RecordingOperator : public app::Operator
 public:
     QStringList events;
     QList<app::FileDialogRequest> dialogs;
-    std::optional<QString> fileAnswer;  // what the next file dialog returns
-    bool endOnError = false;            // the operator's choice in the error report
+    std::optional<QString> fileAnswer; // what the next file dialog returns
+    bool endOnError = false;           // the operator's choice in the error report
     // Runs while a message box would be open (its nested event loop).
     std::function<void(const QString &)> whileMessageOpen;
 

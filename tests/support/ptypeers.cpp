@@ -1,0 +1,47 @@
+#include "ptypeers.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+bool VirtualAdapter::start(const QStringList &options)
+{
+    m_process.setProgram(m_program);
+    m_process.setArguments(options);
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start();
+    if (!m_process.waitForStarted(10000))
+        return false;
+    while (!m_process.canReadLine()) {
+        if (!m_process.waitForReadyRead(10000))
+            return false;
+    }
+    m_path = QString::fromLocal8Bit(m_process.readLine()).trimmed();
+    return !m_path.isEmpty();
+}
+
+void VirtualAdapter::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(10000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+SilentPty::SilentPty()
+{
+    m_master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0)
+        return;
+    if (const char *name = ptsname(m_master))
+        m_path = QString::fromLocal8Bit(name);
+}
+
+SilentPty::~SilentPty()
+{
+    if (m_master >= 0)
+        ::close(m_master);
+}
