@@ -61,7 +61,9 @@ QPlainTextEdit *memo(QWidget *parent, const char *name, int x, int w, int h = 46
     auto *m = place<QPlainTextEdit>(parent, name, x, 104, w, h);
     m->setReadOnly(true);
     m->setLineWrapMode(QPlainTextEdit::NoWrap);
-    m->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixed.setPixelSize(11);
+    m->setFont(fixed);
     return m;
 }
 
@@ -92,7 +94,8 @@ TForm1::TForm1(adapter::PortProvider &ports, app::Operator &op, QWidget *parent)
     setFixedSize(ClientWidth, ClientHeight);
     // The places are in pixels; a pixel-sized font keeps the texts inside them.
     QFont small = font();
-    small.setPixelSize(12);
+    small.setPixelSize(11);
+    small.setStretch(QFont::SemiCondensed);
     setFont(small);
     buildControls();
     connectHandlers();
@@ -165,7 +168,7 @@ void TForm1::buildControls()
     Memo4 = memo(this, "Memo4", 144, 30);
     Memo5 = memo(this, "Memo5", 176, 32);
     Memo1 = memo(this, "Memo1", 208, 160);
-    Memo1->setFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont));
+    Memo1->setFont(font()); // variable pitch
     Memo6 = memo(this, "Memo6", 368, 64);
     Label3 = label(this, "Label3", 429, 88, 27, 15, QString());
     colour(Label3, Qt::black);
@@ -176,6 +179,7 @@ void TForm1::buildControls()
     colour(Label2, Qt::red);
     Memo7 = memo(this, "Memo7", 456, 352, 464);
     Memo7->setReadOnly(false);
+    Memo7->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Memo7->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     for (QPlainTextEdit *m : {Memo1, Memo2, Memo3, Memo4, Memo5, Memo6})
         m->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
