@@ -1,0 +1,175 @@
+#include "fuzzsupport.h"
+
+#include "link/exchange.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+
+namespace fuzzing {
+
+void fail(const char *what)
+{
+    std::fprintf(stderr, "==fuzz== invariant broken: %s\n", what);
+    std::fflush(stderr);
+    std::abort();
+}
+
+namespace {
+
+class CheckedPort final : public adapter::SerialPort
+{
+public:
+    CheckedPort(const CheckedPorts &owner, std::unique_ptr<adapter::SerialPort> port)
+        : m_owner(owner), m_port(std::move(port))
+    {
+    }
+
+    void open(const QString &name) override { m_port->open(name); }
+    void configure() override { m_port->configure(); }
+    void writeByte(quint8 byte) override { m_port->writeByte(byte); }
+    bool waitForInput(int ms) override { return m_port->waitForInput(ms); }
+    void read(quint8 *buffer, int n) override
+    {
+        m_owner.checkRead(buffer, n);
+        m_port->read(buffer, n);
+    }
+    void close() noexcept override { m_port->close(); }
+
+private:
+    const CheckedPorts &m_owner;
+    std::unique_ptr<adapter::SerialPort> m_port;
+};
+
+} // namespace
+
+std::unique_ptr<adapter::SerialPort> CheckedPorts::createPort()
+{
+    return std::make_unique<CheckedPort>(*this, fake.createPort());
+}
+
+void CheckedPorts::checkRead(const quint8 *buffer, int n) const
+{
+    check(n >= 0, "read of a negative byte count");
+    const auto *first = static_cast<const quint8 *>(guarded);
+    if (buffer < first || buffer >= first + guardedSize)
+        return; // elsewhere: AddressSanitizer watches it
+    for (const Region &r : regions) {
+        if (buffer >= r.begin && buffer < r.begin + r.size) {
+            if (buffer + n > r.begin + r.size) {
+                std::fprintf(stderr, "==fuzz== read of %d bytes at offset %lld of %s (%lld bytes)\n",
+                             n, static_cast<long long>(buffer - r.begin), r.name,
+                             static_cast<long long>(r.size));
+                fail("read past the end of a buffer of the window's state");
+            }
+            return;
+        }
+    }
+    fail("read into the window's state outside its buffers");
+}
+
+FormHarness &FormHarness::instance()
+{
+    static FormHarness harness;
+    return harness;
+}
+
+FormHarness::FormHarness()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "fuzz";
+    static char *argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+
+    form = std::make_unique<TForm1>(ports, op);
+    Unit1State &st = form->st;
+    ports.guarded = &st;
+    ports.guardedSize = qsizetype(sizeof st);
+    ports.regions = {
+        {st.replyBuffer.data(), qsizetype(st.replyBuffer.size()), "the reply buffer"},
+        {st.captureBuffer.data(), qsizetype(st.captureBuffer.size()), "the capture buffer"},
+        {st.launchBuffer.data(), qsizetype(st.launchBuffer.size()), "the launch buffer"},
+    };
+    ports.fake.listed = {QStringLiteral("COM1")};
+    st.portTable.fill(QStringLiteral("COM1"));
+    st.selectedPort = 1;
+}
+
+void FormHarness::reset()
+{
+    ports.fake.replies.clear();
+    ports.fake.sessions.clear();
+    ports.fake.clockMs = 0;
+    op.events.clear();
+    Unit1State &st = form->st;
+    st.replyBuffer = {};
+    st.reply0 = st.reply1 = 0;
+    st.captureBuffer = {};
+    st.announcedSize = 0;
+    st.periods = {};
+    st.elapsedSearchMs = 0;
+    st.launchBuffer = {};
+    st.listLength = 0;
+    for (QPlainTextEdit *m : {form->Memo1, form->Memo2, form->Memo3, form->Memo4, form->Memo5,
+                              form->Memo6, form->Memo7})
+        m->clear();
+}
+
+void FormHarness::script(const QList<FakePorts::Reply> &replies)
+{
+    ports.fake.script(QStringLiteral("COM1"), replies);
+}
+
+bool FormHarness::run(const std::function<void()> &handler)
+{
+    bool portError = false;
+    try {
+        handler();
+    } catch (const adapter::PortError &) {
+        portError = true;
+    }
+    check(!adapter::Exchange::active(), "an exchange still holds a port");
+    check(ports.fake.allClosed(), "a port was left open");
+    // Layout and update requests of the memos; nothing else is queued.
+    QCoreApplication::sendPostedEvents();
+    return portError;
+}
+
+int FormHarness::lines(const QPlainTextEdit *memo)
+{
+    return int(app::memoLines(memo).size());
+}
+
+FakePorts::Reply consumeReply(Input &in, int expected, int maxLength)
+{
+    const quint8 kind = in.byte();
+    switch (kind % 8) {
+    case 0:
+        return FakePorts::silence();
+    case 1:
+        return FakePorts::vanish();
+    default:
+        break;
+    }
+    int length = 0;
+    switch ((kind >> 3) % 4) {
+    case 0:
+    case 1:
+        length = std::max(expected, 0);
+        break;
+    case 2:
+        length = in.byte() % 9;
+        break;
+    default:
+        length = int((quint32(in.u16()) << 8 | in.byte()) % quint32(maxLength + 1));
+        break;
+    }
+    const std::vector<quint8> given = in.bytes(size_t(length));
+    QByteArray bytes(length, '\0');
+    for (int i = 0; i < length && !given.empty(); ++i)
+        bytes[i] = char(given[size_t(i) % given.size()]);
+    return FakePorts::bytes(bytes);
+}
+
+} // namespace fuzzing
