@@ -180,6 +180,35 @@ private slots:
         QVERIFY(form->rowEditor(TForm1::NumberColumn, 2)->isVisibleTo(form.get()));
     }
 
+    void aPortErrorDuringASearchGivesOneReportAndPollingResumes()
+    {
+        VirtualAdapter adapter(QStringLiteral(VIRTUAL_ADAPTER));
+        QVERIFY(adapter.start(FixedBus));
+        connectTo({adapter.path()});
+        form->Button2->click();
+        QVERIFY(form->Timer3->isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(lines(form->Memo2).size() == 2, 20000);
+
+        // Another program takes the port while the search runs. The report
+        // stays open for a while; the ticks that fall into it must neither
+        // poll nor open a second report.
+        QSerialPort holder(adapter.path());
+        int reports = 0;
+        op.whileMessageOpen = [&](const QString &) {
+            ++reports;
+            form->Memo2->clear();
+            QTest::qWait(600);
+            holder.close();
+        };
+        QVERIFY(holder.open(QIODevice::ReadWrite));
+        QTRY_VERIFY_WITH_TIMEOUT(reports == 1 && lines(form->Memo2).size() == 2, 20000);
+        QTest::qWait(200);
+        QCOMPARE(reports, 1);
+        QCOMPARE(op.events.filter(QStringLiteral("error:")).size(), 1);
+        QVERIFY(op.events.last().contains(QLatin1String("COM1")));
+        QVERIFY(form->Timer3->isActive());
+    }
+
     void launchReadBackAndStop_data()
     {
         QTest::addColumn<bool>("extended");

@@ -31,9 +31,10 @@ public:
             return true;
         auto &queue = m_hub.replies[session().port];
         const FakePorts::Reply reply = queue.isEmpty() ? FakePorts::silence() : queue.takeFirst();
-        if (reply.kind == FakePorts::Reply::Vanish)
+        if (reply.kind == FakePorts::Reply::Vanish && reply.bytes.isEmpty())
             throw adapter::PortError(session().port, QSerialPort::ResourceError,
                                      QStringLiteral("Input/output error"));
+        m_vanishing = reply.kind == FakePorts::Reply::Vanish;
         if (reply.kind == FakePorts::Reply::Silence || reply.bytes.isEmpty()) {
             m_hub.clockMs += ms;
             return false;
@@ -47,6 +48,9 @@ public:
         const int got = int(std::min<qsizetype>(n, m_input.size()));
         std::copy(m_input.cbegin(), m_input.cbegin() + got, buffer);
         m_input.remove(0, got);
+        if (got < n && m_vanishing)
+            throw adapter::PortError(session().port, QSerialPort::ResourceError,
+                                     QStringLiteral("Input/output error"));
         if (got < n) {
             m_hub.clockMs += ReadTimeoutMs;
             throw adapter::PortError(
@@ -69,6 +73,7 @@ private:
     FakePorts &m_hub;
     int m_session = -1;
     QByteArray m_input;
+    bool m_vanishing = false;
 };
 
 } // namespace

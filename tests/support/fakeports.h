@@ -23,8 +23,9 @@ public:
     static Reply bytes(const QByteArray &b) { return {Reply::Bytes, b}; }
     static Reply hex(const char *text) { return {Reply::Bytes, QByteArray::fromHex(text)}; }
     static Reply silence() { return {Reply::Silence, {}}; }
-    // The device disappears: the wait fails with a port error.
-    static Reply vanish() { return {Reply::Vanish, {}}; }
+    // The device disappears: after `sent` bytes (none: at once), the wait or
+    // the read fails with a port error.
+    static Reply vanish(const QByteArray &sent = {}) { return {Reply::Vanish, sent}; }
 
     struct Session
     {
