@@ -6,8 +6,10 @@
 #include <QPushButton>
 
 #if defined(Q_OS_WIN)
-#include <mmsystem.h>
+#define NOMINMAX
 #include <windows.h>
+// mmsystem.h needs windows.h first.
+#include <mmsystem.h>
 #elif defined(CANBREVIX_HAVE_CANBERRA)
 #include <canberra.h>
 #endif

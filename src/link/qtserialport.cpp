@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #ifdef Q_OS_WIN
+#define NOMINMAX
 #include <windows.h>
 #endif
 
@@ -56,9 +57,8 @@ QString PortNames::device(const QString &name)
 QString PortNames::list()
 {
     QStringList paths;
-    const QByteArray fromEnvironment = qgetenv("CANBREVIX_PORTS");
-    if (!fromEnvironment.isNull()) {
-        paths = QString::fromLocal8Bit(fromEnvironment).split(u':', Qt::SkipEmptyParts);
+    if (qEnvironmentVariableIsSet("CANBREVIX_PORTS")) {
+        paths = qEnvironmentVariable("CANBREVIX_PORTS").split(u':', Qt::SkipEmptyParts);
     } else {
         for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
             paths << info.systemLocation();
