@@ -11,6 +11,8 @@
 
 using R = FakePorts;
 
+Q_DECLARE_METATYPE(FakePorts::Reply)
+
 namespace {
 
 const QString Hand = QStringLiteral("cue:SYSTEMHAND");
@@ -765,6 +767,5 @@ private slots:
     }
 };
 
-Q_DECLARE_METATYPE(FakePorts::Reply)
 QTEST_MAIN(TestExchanges)
 #include "tst_exchanges.moc"

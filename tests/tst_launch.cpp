@@ -7,6 +7,8 @@
 
 using namespace launch;
 
+Q_DECLARE_METATYPE(launch::RowTexts)
+
 namespace {
 
 using Rows = std::array<RowTexts, Rows>;
@@ -200,6 +202,5 @@ private slots:
     }
 };
 
-Q_DECLARE_METATYPE(launch::RowTexts)
 QTEST_APPLESS_MAIN(TestLaunch)
 #include "tst_launch.moc"

@@ -15,6 +15,10 @@
 #include <QWidget>
 #include <array>
 
+namespace adapter {
+class Exchange;
+}
+
 // State that lives as long as the program, grouped by the part of the tool
 // that owns it.
 struct Unit1State
@@ -147,6 +151,8 @@ private:
     void connectHandlers();
     template <typename Handler> void guarded(Handler &&handler);
     QString selectedPortName() const;
+    // Reads a reply of n bytes into `buffer` and takes its first two as the reply pair.
+    void readReply(adapter::Exchange &exchange, quint8 *buffer, int n);
     void setListening(bool on);
     void setLaunchedState(bool launched);
     QString searchClockText() const;

@@ -22,9 +22,7 @@ void TForm1::ReciveCount(QObject *)
         m_op.message(QStringLiteral("No Response!"));
         return;
     }
-    exchange.read(st.replyBuffer.data(), 4);
-    st.reply0 = st.replyBuffer[0];
-    st.reply1 = st.replyBuffer[1];
+    readReply(exchange, st.replyBuffer.data(), 4);
     if (st.reply0 != 0x00 || st.reply1 != 0xFF)
         return;
 
@@ -38,14 +36,10 @@ void TForm1::ReciveCount(QObject *)
         // More than the buffer holds: read it all so the line stays in step,
         // keep nothing of it and treat it like a block that never came.
         std::vector<quint8> discarded(size_t(blockSize), 0);
-        exchange.read(discarded.data(), blockSize);
-        st.reply0 = discarded[0];
-        st.reply1 = discarded[1];
+        readReply(exchange, discarded.data(), blockSize);
         return;
     }
-    exchange.read(st.captureBuffer.data(), blockSize);
-    st.reply0 = st.captureBuffer[0];
-    st.reply1 = st.captureBuffer[1];
+    readReply(exchange, st.captureBuffer.data(), blockSize);
 
     switch (capture::blockStatus(st.reply0, st.reply1)) {
     case capture::BlockStatus::Stopped:

@@ -114,12 +114,7 @@ void TForm1::ReciveData(QObject *)
         m_op.message(QStringLiteral("No Response!"));
         return;
     }
-    const auto readPair = [&] {
-        exchange.read(st.replyBuffer.data(), 2);
-        st.reply0 = st.replyBuffer[0];
-        st.reply1 = st.replyBuffer[1];
-    };
-    readPair();
+    readReply(exchange, st.replyBuffer.data(), 2);
 
     if (st.reply0 == 0x0D && st.reply1 == 0x0D) {
         exchange.send(
@@ -130,7 +125,7 @@ void TForm1::ReciveData(QObject *)
             m_op.cue(app::Cue::Failure);
             m_op.message(QStringLiteral("No Response!"));
         } else {
-            readPair();
+            readReply(exchange, st.replyBuffer.data(), 2);
             if (st.reply0 == 0x0D && st.reply1 == 0x0A) {
                 for (QPushButton *b : {Button2, Button3, Button4, Button5, Button6})
                     b->setEnabled(false);
@@ -171,9 +166,7 @@ void TForm1::TrLAUNCHData()
         m_op.message(QStringLiteral("No Response!"));
         return;
     }
-    exchange.read(st.launchBuffer.data(), 3);
-    st.reply0 = st.launchBuffer[0];
-    st.reply1 = st.launchBuffer[1];
+    readReply(exchange, st.launchBuffer.data(), 3);
     if (st.reply0 != 0x0D || st.reply1 != 0x0B) {
         m_op.cue(app::Cue::Failure);
         m_op.message(QStringLiteral("No Response!"));

@@ -25,9 +25,7 @@ void TForm1::SendCommand()
         m_op.message(QStringLiteral("No response!"));
         return;
     }
-    exchange.read(st.replyBuffer.data(), 2);
-    st.reply0 = st.replyBuffer[0];
-    st.reply1 = st.replyBuffer[1];
+    readReply(exchange, st.replyBuffer.data(), 2);
     const auto pair = [this](quint8 a, quint8 b) { return st.reply0 == a && st.reply1 == b; };
 
     if (pair(0xED, 0xDD)) {

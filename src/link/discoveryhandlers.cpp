@@ -51,9 +51,7 @@ void TForm1::SendPort()
     exchange.send({adapter::Preamble0, adapter::Preamble1, adapter::code::Probe});
     if (!exchange.waitForReply(200))
         return;
-    exchange.read(st.replyBuffer.data(), 5);
-    st.reply0 = st.replyBuffer[0];
-    st.reply1 = st.replyBuffer[1];
+    readReply(exchange, st.replyBuffer.data(), 5);
     if (st.reply0 != 0xF0 || st.reply1 != 0x0F)
         return;
 
@@ -83,6 +81,13 @@ void TForm1::setLaunchedState(bool launched)
     for (QPushButton *b : {Button2, Button3, Button4, Button5, Button6})
         b->setEnabled(!launched);
     Label9->setVisible(launched);
+}
+
+void TForm1::readReply(adapter::Exchange &exchange, quint8 *buffer, int n)
+{
+    exchange.read(buffer, n);
+    st.reply0 = buffer[0];
+    st.reply1 = buffer[1];
 }
 
 QString TForm1::selectedPortName() const

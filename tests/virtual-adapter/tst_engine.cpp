@@ -398,8 +398,10 @@ void EngineTest::blockHoldsAtMostTheHostBuffer()
 
 void EngineTest::announcementsWaitForTheirRequest()
 {
+    QCOMPARE(Config().requestWaitMs, Millis(500));
     Config c = withFrames({fixedFrame(0x100, "AA", 1)});
     c.announceIntervalMs = 20;
+    c.requestWaitMs = 20;
     Rig rig{c};
     QCOMPARE(rig.tickAt(100), QByteArray()); // no search, no announcements
     rig.startSearch(0, 0x7FF, false);

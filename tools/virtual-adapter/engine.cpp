@@ -409,7 +409,7 @@ void Engine::announce(Millis now)
     const std::size_t announcedSize =
         std::min<std::size_t>(recs.size() + static_cast<std::size_t>(announcedExtra_), 0xFFFF);
     announced_ = std::move(recs);
-    nextAnnounceAt_ = now + cfg_.announceIntervalMs;
+    nextAnnounceAt_ = now + std::max(cfg_.announceIntervalMs, cfg_.requestWaitMs);
     reply(Step::Announce,
           {0x00, 0xFF, static_cast<std::uint8_t>(announcedSize >> 8),
            static_cast<std::uint8_t>(announcedSize)},

@@ -56,6 +56,11 @@ struct Config
     std::vector<FrameSpec> frames; // the bus; the caller fills in defaultBus() if none given
     bool changing = false;
     Millis announceIntervalMs = 20;
+    // How long an announcement stays open for its capture request before the adapter
+    // announces again. A host that opens the port anew (a flush) gets a fresh announcement
+    // at once, so this only matters for a host that read an announcement and never asked:
+    // a long wait keeps a slow host's request from crossing a second announcement.
+    Millis requestWaitMs = 500;
 
     bool silent = false;
     std::array<Fault, kStepCount> faults{};
