@@ -1,0 +1,150 @@
+// One capture poll over a real pseudo-terminal: TForm1::ReciveCount (open the port, wait for
+// the announcement, send the capture request, read the block, decode it into the memos, close)
+// against the virtual adapter, called directly in a loop. Reported per poll and as a ratio to
+// the time the poll's bytes take on a 38400 baud line.
+
+#include "app/Unit1.h"
+#include "benchstats.h"
+#include "link/qtserialport.h"
+#include "recordingoperator.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+
+namespace {
+
+constexpr int Records = 50;
+constexpr int RecordBytes = Records * 14;
+// Announcement, capture request, status bytes and the records; 10 bits per byte.
+constexpr int WireBytes = 4 + 3 + 2 + RecordBytes;
+constexpr double WireMs = WireBytes * 10 * 1000.0 / 38400;
+
+// Fifty 11-bit frames with fixed counts: every block is a full one.
+QStringList fullBus()
+{
+    QStringList args;
+    for (int k = 0; k < Records; ++k) {
+        QString data;
+        for (int d = 0; d < 8; ++d)
+            data += QStringLiteral("%1").arg((k * 8 + d) & 0xFF, 2, 16, QLatin1Char('0'));
+        args << QStringLiteral("--frame")
+             << QStringLiteral("%1:0:8:%2:count=%3")
+                    .arg(0x100 + k * 0x0B, 0, 16)
+                    .arg(data)
+                    .arg(100 + k);
+    }
+    return args;
+}
+
+struct Scenario
+{
+    QString name;
+    QStringList options;
+    int polls;
+};
+
+bool run(const Scenario &s)
+{
+    QProcess adapterProcess;
+    adapterProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    adapterProcess.start(QStringLiteral(VIRTUAL_ADAPTER), fullBus() + s.options);
+    if (!adapterProcess.waitForStarted(10000) || !adapterProcess.waitForReadyRead(10000)) {
+        bench::line(s.name + QStringLiteral(": virtual-adapter did not start"));
+        return false;
+    }
+    const QByteArray slave = adapterProcess.readLine().trimmed();
+    qputenv("CANBREVIX_PORTS", slave);
+
+    adapter::QtPortProvider ports;
+    RecordingOperator op;
+    TForm1 form(ports, op);
+    form.Button1Click(&form);
+    form.Button2Click(&form);
+    // The polls below stand for Timer3's ticks; no event loop runs, so nothing else fires.
+    form.Timer1->stop();
+    form.Timer3->stop();
+    form.st.elapsedSearchMs = 60000;
+    op.take();
+
+    std::vector<double> ms;
+    int partial = 0;
+    constexpr int WarmUp = 5;
+    for (int i = 0; i < WarmUp + s.polls; ++i) {
+        form.st.reply0 = form.st.reply1 = 0;
+        form.st.announcedSize = 0;
+        QElapsedTimer t;
+        t.start();
+        form.ReciveCount(form.Timer3);
+        const double elapsed = double(t.nsecsElapsed()) / 1e6;
+        const bool full = form.st.reply0 == 0xFF && form.st.reply1 == 0x00 &&
+                          form.st.announcedSize == RecordBytes;
+        if (i < WarmUp)
+            continue;
+        if (full)
+            ms.push_back(elapsed);
+        else
+            ++partial;
+    }
+    adapterProcess.terminate();
+    adapterProcess.waitForFinished(5000);
+
+    const bench::Summary perPoll = bench::summarize(ms);
+    for (double &m : ms)
+        m /= WireMs;
+    bench::report(QStringLiteral("poll %1 host time").arg(s.name), perPoll, QStringLiteral("ms"));
+    bench::report(QStringLiteral("poll %1 host time / wire time").arg(s.name), bench::summarize(ms),
+                  QStringLiteral("x"));
+    if (partial > 0) {
+        // The adapter announces again when the capture request has not reached it within the
+        // announce interval; the host then reads that announcement as the start of the block
+        // and shows nothing. Such polls are left out of the figures above.
+        bench::line(QStringLiteral("poll %1: %2 of %3 polls got no full block (re-announced before"
+                                   " the request arrived); not in the figures")
+                        .arg(s.name)
+                        .arg(partial)
+                        .arg(s.polls));
+    }
+    if (!op.events.isEmpty()) {
+        bench::line(
+            QStringLiteral("poll %1: operator events: %2").arg(s.name, op.events.join(u';')));
+        return false;
+    }
+    return partial < s.polls / 2;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    bench::line(
+        QStringLiteral("# one capture poll (ReciveCount) against virtual-adapter over a pty"));
+    bench::line(
+        QStringLiteral("# %1 records of 14 bytes; wire time of the poll's %2 bytes at 38400 baud,"
+                       " 10 bits/byte: %3 ms")
+            .arg(Records)
+            .arg(WireBytes)
+            .arg(WireMs, 0, 'f', 2));
+    bench::line(QStringLiteral("# host time: open and configure the port, the adapter's settle time"
+                               " after the host's flush (min(3 ms, announce interval); the interval"
+                               " matters only through it), announcement, request, block, CANBegin"
+                               " into the 7 memos (no repaint), close"));
+    const auto interval = [](int ms) {
+        return QStringList{QStringLiteral("--announce-interval"), QString::number(ms)};
+    };
+    const QStringList pace{QStringLiteral("--pace")};
+    const QList<Scenario> scenarios = {
+        {QStringLiteral("unpaced, announce-interval 20"), interval(20), 500},
+        {QStringLiteral("unpaced, announce-interval 1"), interval(1), 500},
+        {QStringLiteral("paced, announce-interval 20"), pace + interval(20), 40},
+        {QStringLiteral("paced, announce-interval 1"), pace + interval(1), 40},
+    };
+    bool ok = true;
+    for (const Scenario &s : scenarios)
+        ok = run(s) && ok;
+    return ok ? 0 : 1;
+}
