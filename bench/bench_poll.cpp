@@ -96,11 +96,8 @@ bool run(const Scenario &s)
     bench::report(QStringLiteral("poll %1 host time / wire time").arg(s.name), bench::summarize(ms),
                   QStringLiteral("x"));
     if (partial > 0) {
-        // The adapter announces again when the capture request has not reached it within the
-        // announce interval; the host then reads that announcement as the start of the block
-        // and shows nothing. Such polls are left out of the figures above.
-        bench::line(QStringLiteral("poll %1: %2 of %3 polls got no full block (re-announced before"
-                                   " the request arrived); not in the figures")
+        // Polls whose block did not arrive whole and in step are left out of the figures.
+        bench::line(QStringLiteral("poll %1: %2 of %3 polls got no full block; not in the figures")
                         .arg(s.name)
                         .arg(partial)
                         .arg(s.polls));

@@ -242,8 +242,7 @@ void SoakTest::tenThousandPollsOnAChangingBus()
     QProcess adapterProcess;
     adapterProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // After the host opens the port (and flushes) the adapter announces within min(3 ms,
-    // interval), so a poll costs the same with any interval from 3 ms up; a long one keeps a
-    // second announcement from overtaking a capture request that is a little late.
+    // interval), so a poll costs the same with any interval from 3 ms up.
     adapterProcess.start(QStringLiteral(VIRTUAL_ADAPTER),
                          QStringList{QStringLiteral("--changing"), QStringLiteral("--log"), logPath,
                                      QStringLiteral("--announce-interval"), QStringLiteral("100")} +
