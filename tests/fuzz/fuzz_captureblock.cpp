@@ -49,24 +49,34 @@ void decodeBlocks(fuzzing::Input &in)
         }
         int announced = 0;
         switch ((flags >> 3) % 4) {
-        case 0: announced = in.i32(); break;
-        case 1: announced = in.u16(); break;
-        case 2: announced = in.range(-16, 720); break;
-        default: announced = recordSize(mode) * in.range(0, 60); break;
+        case 0:
+            announced = in.i32();
+            break;
+        case 1:
+            announced = in.u16();
+            break;
+        case 2:
+            announced = in.range(-16, 720);
+            break;
+        default:
+            announced = recordSize(mode) * in.range(0, 60);
+            break;
         }
         const qint32 elapsed = in.i32();
         const std::vector<quint8> bytes = in.bytes(size_t(in.byte()) * 8);
-        std::copy_n(bytes.cbegin(), std::min<size_t>(bytes.size(), buffer->size()), buffer->begin());
+        std::copy_n(bytes.cbegin(), std::min<size_t>(bytes.size(), buffer->size()),
+                    buffer->begin());
 
-        const CaptureView view = decodeBlock(*buffer, announced, mode, periods, elapsed, missingOnly);
+        const CaptureView view =
+            decodeBlock(*buffer, announced, mode, periods, elapsed, missingOnly);
 
         const int size = recordSize(mode);
         const int count = recordCount(announced, mode);
         check(count >= 0 && 2 + count * size <= CaptureBufferSize, "records inside the buffer");
         check(count == (announced <= 0 ? 0 : std::min(announced, MaxRecordBytes) / size),
               "whole records of the announced size");
-        for (const QStringList *column : {&view.numbers, &view.identifiers, &view.rtrs,
-                                          &view.lengths, &view.periods})
+        for (const QStringList *column :
+             {&view.numbers, &view.identifiers, &view.rtrs, &view.lengths, &view.periods})
             check(column->size() == count, "one line per record in each column");
 
         int shown = 0;
@@ -115,8 +125,8 @@ void poll(fuzzing::Input &in)
         h.run([&] { form.ReciveCount(form.Timer3); });
 
         check(form.st.announcedSize >= 0 && form.st.announcedSize <= 0xFFFF, "announced size");
-        for (const QPlainTextEdit *memo : {form.Memo1, form.Memo2, form.Memo3, form.Memo4,
-                                           form.Memo5, form.Memo6, form.Memo7})
+        for (const QPlainTextEdit *memo :
+             {form.Memo1, form.Memo2, form.Memo3, form.Memo4, form.Memo5, form.Memo6, form.Memo7})
             check(fuzzing::FormHarness::lines(memo) <= PeriodTracker::Positions,
                   "at most 50 lines in a capture memo");
         const int records = fuzzing::FormHarness::lines(form.Memo2);

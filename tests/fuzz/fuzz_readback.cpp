@@ -45,9 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(const quint8 *data, size_t size)
     fuzzing::Input in(data, size);
     int listSize = 0;
     switch (in.byte() % 3) {
-    case 0: listSize = in.i32(); break;
-    case 1: listSize = in.byte(); break;
-    default: listSize = in.range(-20, 300); break;
+    case 0:
+        listSize = in.i32();
+        break;
+    case 1:
+        listSize = in.byte();
+        break;
+    default:
+        listSize = in.range(-20, 300);
+        break;
     }
     const FakePorts::Reply head = fuzzing::consumeReply(in, 3, 8);
     const int bodySize = head.bytes.size() >= 3 ? quint8(head.bytes[2]) : 0;

@@ -56,8 +56,9 @@ void CheckedPorts::checkRead(const quint8 *buffer, int n) const
     for (const Region &r : regions) {
         if (buffer >= r.begin && buffer < r.begin + r.size) {
             if (buffer + n > r.begin + r.size) {
-                std::fprintf(stderr, "==fuzz== read of %d bytes at offset %lld of %s (%lld bytes)\n",
-                             n, static_cast<long long>(buffer - r.begin), r.name,
+                std::fprintf(stderr,
+                             "==fuzz== read of %d bytes at offset %lld of %s (%lld bytes)\n", n,
+                             static_cast<long long>(buffer - r.begin), r.name,
                              static_cast<long long>(r.size));
                 fail("read past the end of a buffer of the window's state");
             }
