@@ -9,7 +9,7 @@ namespace {
 
 struct Control
 {
-    const char *name;
+    QByteArray name;
     const char *kind; // Qt class the control must be
     int x, y, w, h;
     QString text; // caption or text at start; "*" when not compared
@@ -76,16 +76,14 @@ QList<Control> roster()
     for (int k = 1; k <= 10; ++k) {
         const int top = 112 + 48 * (k - 1);
         const bool shown = k == 1;
-        const auto n = [](int i) {
-            return qstrdup(QByteArray("Edit" + QByteArray::number(i)).constData());
-        };
+        const auto n = [](int i) { return "Edit" + QByteArray::number(i); };
         c.append({n(7 + k), "QLineEdit", 824, top, k <= 4 ? 32 : 35, 23, "0", shown});
         c.append({n(17 + k), "QLineEdit", 856, top, 80, 23, "", shown});
         c.append({n(27 + k), "QLineEdit", 936, top, 32, 23, "", shown, true, false, 2});
         c.append({n(37 + k), "QLineEdit", 968, top, 32, 23, "", shown, true, false, 2});
         c.append({n(47 + k), "QLineEdit", 1000, top, 152, 23, "", shown});
-        c.append({qstrdup(QByteArray("SpinEditEx" + QByteArray::number(k)).constData()), "QSpinBox",
-                  1152, top, 47, 23, "10", shown});
+        c.append(
+            {"SpinEditEx" + QByteArray::number(k), "QSpinBox", 1152, top, 47, 23, "10", shown});
     }
     return c;
 }
@@ -128,7 +126,7 @@ private slots:
         const QList<Control> controls = roster();
         QCOMPARE(controls.size(), 41 + 60);
         for (const Control &c : controls) {
-            const QString name = QLatin1String(c.name);
+            const QString name = QString::fromLatin1(c.name);
             auto *w = form->findChild<QWidget *>(name);
             QVERIFY2(w, qPrintable(name));
             QVERIFY2(w->inherits(c.kind), qPrintable(name));

@@ -320,6 +320,10 @@ void SoakTest::tenThousandPollsOnAChangingBus()
                 QStringLiteral("poll %1: %2").arg(poll).arg(QString::fromUtf8(e.what()))));
         }
         sinceClose.start();
+        // Back to the event loop, as between two ticks of Timer3: what the port layer
+        // hands to deleteLater() is released there.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
         if (!op.events.isEmpty())
             QFAIL(qPrintable(QStringLiteral("poll %1: %2").arg(poll).arg(op.events.join(u';'))));
 

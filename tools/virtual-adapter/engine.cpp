@@ -471,9 +471,12 @@ void Engine::reply(Step step, std::vector<std::uint8_t> bytes, Millis now)
     if (bytes.empty() && cfg_.faults[static_cast<std::size_t>(step)] == Fault::Silent) {
         return;
     }
-    std::string line = std::to_string(now - start_) + " " + stepName(step);
+    std::string line = std::to_string(now - start_);
+    line += ' ';
+    line += stepName(step);
     if (!bytes.empty()) {
-        line += " " + hexBytes(bytes);
+        line += ' ';
+        line += hexBytes(bytes);
     }
     log_.push_back(std::move(line));
     out_.insert(out_.end(), bytes.begin(), bytes.end());
