@@ -21,6 +21,9 @@ public:
         } catch (const std::exception &e) {
             if (window)
                 window->reportError(QString::fromStdString(e.what()));
+        } catch (...) {
+            if (window)
+                window->reportError(QStringLiteral("Unknown error"));
         }
         return false;
     }

@@ -8,6 +8,7 @@
 #include "link/exchange.h"
 #include "link/settingscommand.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -120,7 +121,8 @@ void TForm1::ReciveData(QObject *)
         exchange.send(
             {adapter::Preamble0, adapter::Preamble1,
              CheckBox3->isChecked() ? adapter::code::ListExtended : adapter::code::ListStandard});
-        exchange.send(st.launchBuffer.data(), st.listLength);
+        exchange.send(st.launchBuffer.data(),
+                      std::min<int>(st.listLength, launch::LaunchBufferSize));
         if (!exchange.waitForReply(600)) {
             m_op.cue(app::Cue::Failure);
             m_op.message(QStringLiteral("No Response!"));
