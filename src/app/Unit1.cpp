@@ -240,31 +240,41 @@ void TForm1::reportError(const QString &text)
     }
 }
 
+template <typename Sender, typename Signal>
+void TForm1::on(Sender *sender, Signal signal, void (TForm1::*handler)(QObject *))
+{
+    connect(sender, signal, this,
+            [this, sender, handler] { guarded([&] { (this->*handler)(sender); }); });
+}
+
 void TForm1::connectHandlers()
 {
-    const auto click = [this](QPushButton *b, void (TForm1::*handler)(QObject *)) {
-        connect(b, &QPushButton::clicked, this,
-                [this, b, handler] { guarded([&] { (this->*handler)(b); }); });
-    };
-    click(Button1, &TForm1::Button1Click);
-    click(Button2, &TForm1::Button2Click);
-    click(Button3, &TForm1::Button3Click);
-    click(Button4, &TForm1::Button4Click);
-    click(Button5, &TForm1::Button5Click);
-    click(Button6, &TForm1::Button6Click);
-    click(Button7, &TForm1::Button7Click);
-    click(Button8, &TForm1::Button8Click);
-    click(Button9, &TForm1::Button9Click);
+    on(Button1, &QPushButton::clicked, &TForm1::Button1Click);
+    on(Button2, &QPushButton::clicked, &TForm1::Button2Click);
+    on(Button3, &QPushButton::clicked, &TForm1::Button3Click);
+    on(Button4, &QPushButton::clicked, &TForm1::Button4Click);
+    on(Button5, &QPushButton::clicked, &TForm1::Button5Click);
+    on(Button6, &QPushButton::clicked, &TForm1::Button6Click);
+    on(Button7, &QPushButton::clicked, &TForm1::Button7Click);
+    on(Button8, &QPushButton::clicked, &TForm1::Button8Click);
+    on(Button9, &QPushButton::clicked, &TForm1::Button9Click);
 
-    const auto change = [this](QLineEdit *e, void (TForm1::*handler)(QObject *)) {
-        connect(e, &QLineEdit::textChanged, this,
-                [this, e, handler] { guarded([&] { (this->*handler)(e); }); });
-    };
-    change(Edit6, &TForm1::Edit6Change);
-    change(Edit7, &TForm1::Edit7Change);
-    change(Edit2, &TForm1::Edit2Change);
-    change(Edit4, &TForm1::Edit4Change);
-    change(rowEdit(DataColumn, 9), &TForm1::Edit56Change);
+    on(Edit6, &QLineEdit::textChanged, &TForm1::Edit6Change);
+    on(Edit7, &QLineEdit::textChanged, &TForm1::Edit7Change);
+    on(Edit2, &QLineEdit::textChanged, &TForm1::Edit2Change);
+    on(Edit4, &QLineEdit::textChanged, &TForm1::Edit4Change);
+    on(rowEdit(DataColumn, 9), &QLineEdit::textChanged, &TForm1::Edit56Change);
+    on(CheckBox1, &QCheckBox::toggled, &TForm1::CheckBox1Change);
+    on(CheckBox2, &QCheckBox::toggled, &TForm1::CheckBox2Change);
+    on(CheckBox3, &QCheckBox::toggled, &TForm1::CheckBox3Change);
+    on(SpinEdit1, &QSpinBox::textChanged, &TForm1::SpinEdit1Change);
+    on(Memo6, &QPlainTextEdit::textChanged, &TForm1::Memo6Change);
+    on(Memo7, &QPlainTextEdit::textChanged, &TForm1::Memo7Change);
+
+    on(Timer1, &QTimer::timeout, &TForm1::Timer1Timer);
+    on(Timer2, &QTimer::timeout, &TForm1::Timer2Timer);
+    on(Timer3, &QTimer::timeout, &TForm1::ReciveCount);
+    on(Timer4, &QTimer::timeout, &TForm1::ReciveData);
 
     const auto keys = [this](auto *control, auto filter) {
         control->setKeyPress(
@@ -281,28 +291,6 @@ void TForm1::connectHandlers()
              [this, k](QObject *, QChar &key) { IdentifierKeyPress(k, key); });
         keys(rowEdit(DataColumn, k), [this, k](QObject *, QChar &key) { DataKeyPress(k, key); });
     }
-
-    const auto toggled = [this](QCheckBox *c, void (TForm1::*handler)(QObject *)) {
-        connect(c, &QCheckBox::toggled, this,
-                [this, c, handler] { guarded([&] { (this->*handler)(c); }); });
-    };
-    toggled(CheckBox1, &TForm1::CheckBox1Change);
-    toggled(CheckBox2, &TForm1::CheckBox2Change);
-    toggled(CheckBox3, &TForm1::CheckBox3Change);
-
-    connect(SpinEdit1, &QSpinBox::textChanged, this,
-            [this] { guarded([&] { SpinEdit1Change(SpinEdit1); }); });
-    connect(Memo6, &QPlainTextEdit::textChanged, this, [this] { Memo6Change(Memo6); });
-    connect(Memo7, &QPlainTextEdit::textChanged, this, [this] { Memo7Change(Memo7); });
-
-    const auto tick = [this](QTimer *t, void (TForm1::*handler)(QObject *)) {
-        connect(t, &QTimer::timeout, this,
-                [this, t, handler] { guarded([&] { (this->*handler)(t); }); });
-    };
-    tick(Timer1, &TForm1::Timer1Timer);
-    tick(Timer2, &TForm1::Timer2Timer);
-    tick(Timer3, &TForm1::ReciveCount);
-    tick(Timer4, &TForm1::ReciveData);
 }
 
 QWidget *TForm1::rowEditor(int column, int k) const

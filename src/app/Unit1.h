@@ -150,6 +150,9 @@ private:
     void buildControls();
     void connectHandlers();
     template <typename Handler> void guarded(Handler &&handler);
+    // Connects a signal to a handler taking the sender, behind the error guard.
+    template <typename Sender, typename Signal>
+    void on(Sender *sender, Signal signal, void (TForm1::*handler)(QObject *));
     QString selectedPortName() const;
     // Reads a reply of n bytes into `buffer` and takes its first two as the reply pair.
     void readReply(adapter::Exchange &exchange, quint8 *buffer, int n);
