@@ -126,19 +126,17 @@ int main(int argc, char *argv[])
             .arg(Records)
             .arg(WireBytes)
             .arg(WireMs, 0, 'f', 2));
-    bench::line(QStringLiteral("# host time: open and configure the port, the adapter's settle time"
-                               " after the host's flush (min(3 ms, announce interval); the interval"
-                               " matters only through it), announcement, request, block, CANBegin"
-                               " into the 7 memos (no repaint), close"));
+    bench::line(
+        QStringLiteral("# host time: open and configure the port, the adapter's settle time"
+                       " after the host's flush (3 ms), announcement, request, block, CANBegin"
+                       " into the 7 memos (no repaint), close"));
     const auto interval = [](int ms) {
         return QStringList{QStringLiteral("--announce-interval"), QString::number(ms)};
     };
     const QStringList pace{QStringLiteral("--pace")};
     const QList<Scenario> scenarios = {
         {QStringLiteral("unpaced, announce-interval 20"), interval(20), 500},
-        {QStringLiteral("unpaced, announce-interval 1"), interval(1), 500},
         {QStringLiteral("paced, announce-interval 20"), pace + interval(20), 40},
-        {QStringLiteral("paced, announce-interval 1"), pace + interval(1), 40},
     };
     bool ok = true;
     for (const Scenario &s : scenarios)

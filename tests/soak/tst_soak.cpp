@@ -241,8 +241,8 @@ void SoakTest::tenThousandPollsOnAChangingBus()
     const QString logPath = dir.filePath(QStringLiteral("adapter.log"));
     QProcess adapterProcess;
     adapterProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    // After the host opens the port (and flushes) the adapter announces within min(3 ms,
-    // interval), so a poll costs the same with any interval from 3 ms up.
+    // After the host opens the port (and flushes) the adapter announces 3 ms later, so the
+    // interval does not slow a poll down.
     adapterProcess.start(QStringLiteral(VIRTUAL_ADAPTER),
                          QStringList{QStringLiteral("--changing"), QStringLiteral("--log"), logPath,
                                      QStringLiteral("--announce-interval"), QStringLiteral("100")} +

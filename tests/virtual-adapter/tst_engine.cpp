@@ -146,6 +146,7 @@ private slots:
     void blockLayout();
     void blockHoldsAtMostTheHostBuffer_data();
     void blockHoldsAtMostTheHostBuffer();
+    void anAnnouncementRacingAFlushStillGetsItsBlock();
     void announcementsWaitForTheirRequest();
     void blockStatusFaults();
     void announceSizeAndExtra();
@@ -396,6 +397,28 @@ void EngineTest::blockHoldsAtMostTheHostBuffer()
     }
 }
 
+void EngineTest::anAnnouncementRacingAFlushStillGetsItsBlock()
+{
+    Config c = withFrames({fixedFrame(0x100, "AA", 1)});
+    Rig rig{c};
+    rig.startSearch(0, 0x7FF, false);
+    // The host closes: we announce shortly after its flush...
+    rig.engine.hostFlushed(100);
+    QCOMPARE(rig.tickAt(100 + Engine::kSettleAfterFlushMs).size(), 4);
+    // ... and it opens again at that moment: the announcement may have come after its flush.
+    rig.tickAt(104);
+    rig.engine.hostFlushed(104);
+    QCOMPARE(rig.tickAt(104 + Engine::kAfterRaceWaitMs - 1), QByteArray());
+    QCOMPARE(rig.send("E1 C1 0F").size(), 2 + 14);
+
+    // Had the host not seen it, the next announcement still comes.
+    rig.engine.hostFlushed(rig.now);
+    const Millis at = rig.now + Engine::kSettleAfterFlushMs;
+    QCOMPARE(rig.tickAt(at).size(), 4);
+    rig.engine.hostFlushed(at + 1);
+    QCOMPARE(rig.tickAt(at + 1 + Engine::kAfterRaceWaitMs).size(), 4);
+}
+
 void EngineTest::announcementsWaitForTheirRequest()
 {
     QCOMPARE(Config().requestWaitMs, Millis(500));
@@ -424,12 +447,14 @@ void EngineTest::announcementsWaitForTheirRequest()
     QCOMPARE(rig.tickAt(201).size(), 4);
 
     // A flush means a host has just opened the port: announce soon after it.
-    rig.tickAt(205);
-    rig.engine.hostFlushed(205);
-    QCOMPARE(rig.tickAt(205 + Engine::kSettleAfterFlushMs - 1), QByteArray());
-    QCOMPARE(rig.tickAt(205 + Engine::kSettleAfterFlushMs).size(), 4);
-    // ... and a capture request after the flush but before a new announcement gets nothing.
-    rig.engine.hostFlushed(rig.now);
+    rig.tickAt(210);
+    rig.engine.hostFlushed(210);
+    QCOMPARE(rig.tickAt(210 + Engine::kSettleAfterFlushMs - 1), QByteArray());
+    QCOMPARE(rig.tickAt(210 + Engine::kSettleAfterFlushMs).size(), 4);
+    // ... and a capture request after a later flush still gets the block last announced
+    // (a host that asks has seen that announcement), but only once.
+    rig.engine.hostFlushed(rig.now + Engine::kFlushRaceMs + 1);
+    QCOMPARE(rig.send("E1 C1 0F").size(), 2 + 14);
     QCOMPARE(rig.send("E1 C1 0F"), QByteArray());
 
     // With paced output the wait counts from when the block has gone out on the line.

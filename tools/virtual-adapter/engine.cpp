@@ -139,10 +139,16 @@ void Engine::hostFlushed(Millis now)
 {
     in_.clear();
     pendingListLen_.reset();
-    announced_.reset();
     quietUntilFlush_ = false;
+    // The last announcement stays answerable: a host that asks for a block has seen it.
+    if (announced_ && now - announcedAt_ <= kFlushRaceMs) {
+        if (searching_) {
+            nextAnnounceAt_ = now + kAfterRaceWaitMs;
+        }
+        return;
+    }
     if (searching_) {
-        nextAnnounceAt_ = now + std::min(kSettleAfterFlushMs, cfg_.announceIntervalMs);
+        nextAnnounceAt_ = now + kSettleAfterFlushMs;
     }
 }
 
@@ -409,6 +415,7 @@ void Engine::announce(Millis now)
     const std::size_t announcedSize =
         std::min<std::size_t>(recs.size() + static_cast<std::size_t>(announcedExtra_), 0xFFFF);
     announced_ = std::move(recs);
+    announcedAt_ = now;
     nextAnnounceAt_ = now + std::max(cfg_.announceIntervalMs, cfg_.requestWaitMs);
     reply(Step::Announce,
           {0x00, 0xFF, static_cast<std::uint8_t>(announcedSize >> 8),

@@ -86,6 +86,12 @@ public:
     // Time after a host flush before an announcement goes out, so that a host that opened the
     // port to send a command gets its first byte to us before we start announcing.
     static constexpr Millis kSettleAfterFlushMs = 3;
+    // We only see a host's flush after it has happened. An announcement written up to this
+    // long before we see it may have reached the host after its flush, so the next
+    // announcement waits kAfterRaceWaitMs for the host's request. (The last announcement
+    // stays answerable across flushes in any case.)
+    static constexpr Millis kFlushRaceMs = 5;
+    static constexpr Millis kAfterRaceWaitMs = 100;
     // A message that stays incomplete this long is dropped (its sender has given up).
     static constexpr Millis kPartialTimeoutMs = 1000;
     // Length of one presence window of --changing.
@@ -155,6 +161,7 @@ private:
     Millis nextAnnounceAt_ = 0;
     bool quietUntilFlush_ = false;
     std::optional<std::vector<std::uint8_t>> announced_; // record bytes of the pending block
+    Millis announcedAt_ = 0;
     int announcedExtra_ = 0;
 
     std::optional<std::size_t> pendingListLen_; // after 0D 0D: length of the list to come

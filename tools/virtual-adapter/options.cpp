@@ -290,10 +290,10 @@ State and bus:
                             is received or silent (its count freezes); after two
                             silent windows the adapter forgets it (record gone,
                             count restarts when it comes back)
-  --announce-interval MS    time from a capture block (or a host opening the
-                            port) to the next announcement while a search
-                            runs (default 20); an announcement nobody asks
-                            for is repeated after 500 ms
+  --announce-interval MS    time from a capture block to the next announcement
+                            while a search runs (default 20). A host opening
+                            the port gets one 3 ms after its flush; one nobody
+                            asks for is repeated after 500 ms
   --pace                    send every byte paced at 38400 baud (10 bits/byte)
   --log FILE                append one line per reply sent, announcements and
                             capture blocks (status included) too, as sent after
