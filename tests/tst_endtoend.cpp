@@ -9,6 +9,9 @@
 
 #include <QSerialPort>
 #include <QTest>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -95,6 +98,16 @@ private slots:
         QCOMPARE(form->Edit1->text(), QString());
         QCOMPARE(op.events, QStringList{Hand});
         holder.close();
+
+        // A program that holds the port with an flock, as many serial libraries do.
+        const int fd = ::open(qPrintable(third.path()), O_RDWR | O_NOCTTY);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        op.events.clear();
+        connectTo({second.path(), third.path()});
+        QCOMPARE(form->Edit1->text(), QStringLiteral(" COM1"));
+        QCOMPARE(op.events, QStringList{Asterisk});
+        ::close(fd);
     }
 
     void search_data()

@@ -8,6 +8,8 @@
 #ifdef Q_OS_WIN
 #define NOMINMAX
 #include <windows.h>
+#else
+#include <sys/file.h>
 #endif
 
 namespace adapter {
@@ -105,6 +107,12 @@ void QtSerialPort::open(const QString &name)
     m_port.setPortName(device);
     if (!m_port.open(QIODevice::ReadWrite))
         fail();
+#ifndef Q_OS_WIN
+    // Besides the lock file Qt checks, programs that open a port exclusively often take
+    // an flock on it (and TIOCEXCL does not stop root): respect that too.
+    if (::flock(m_port.handle(), LOCK_EX | LOCK_NB) != 0)
+        fail(QSerialPort::PermissionError, QStringLiteral("The port is held by another program"));
+#endif
     m_port.clear();
     // A pseudo-terminal or a USB bridge without modem lines refuses these.
     const auto modemLineOn = [this](bool ok) {
