@@ -11,7 +11,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
 #include <array>
 #include <filesystem>
@@ -36,7 +35,6 @@ constexpr int WarmUp = 200;
 // Polls 1..5000 run in 11-bit mode showing every frame line, the rest in 29-bit mode with
 // "Finding missing frames" on.
 constexpr int SwitchAt = Polls / 2;
-constexpr int ReopenGapMs = 15;
 #ifdef SOAK_ASAN
 constexpr qint64 HeapGrowthLimitBytes = 4 * 1024 * 1024;
 #else
@@ -275,7 +273,6 @@ void SoakTest::tenThousandPollsOnAChangingBus()
     log.newBlocks();
 
     Expectation expect;
-    QElapsedTimer sinceClose;
     qint64 rssBefore = 0, heapBefore = 0;
     int fdsBefore = 0;
     int shownBlocks = 0;
@@ -300,15 +297,6 @@ void SoakTest::tenThousandPollsOnAChangingBus()
         }
         const bool extended = poll > SwitchAt;
 
-        // The adapter also takes the host's flush on closing the port as the start of an
-        // exchange and announces 3 ms later. Opening again at about that moment can catch an
-        // announcement written just after the opening flush, which the adapter has already
-        // dropped when it sees that flush: the request then goes unanswered and the next
-        // announcement is read as the block. Timer3's ticks are 50 ms apart, so the program
-        // never opens that soon; the loop keeps a gap well clear of it.
-        while (sinceClose.isValid() && sinceClose.elapsed() < ReopenGapMs)
-            QThread::usleep(500);
-
         // The search clock as Timer1 would show it: whole seconds.
         form.st.elapsedSearchMs = qint32(searchClock.elapsed() / 1000 * 1000);
         const qint32 elapsed = form.st.elapsedSearchMs;
@@ -319,7 +307,6 @@ void SoakTest::tenThousandPollsOnAChangingBus()
             QFAIL(qPrintable(
                 QStringLiteral("poll %1: %2").arg(poll).arg(QString::fromUtf8(e.what()))));
         }
-        sinceClose.start();
         // Back to the event loop, as between two ticks of Timer3: what the port layer
         // hands to deleteLater() is released there.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -146,6 +146,7 @@ private slots:
     void blockLayout();
     void blockHoldsAtMostTheHostBuffer_data();
     void blockHoldsAtMostTheHostBuffer();
+    void announcementsOnlyWhileAHostHasThePort();
     void anAnnouncementRacingAFlushStillGetsItsBlock();
     void announcementsWaitForTheirRequest();
     void blockStatusFaults();
@@ -395,6 +396,24 @@ void EngineTest::blockHoldsAtMostTheHostBuffer()
     for (int r = 0; r < records; ++r) {
         QCOMPARE(uchar(block[2 + r * recordSize + idOffset]), uchar(r + 1));
     }
+}
+
+void EngineTest::announcementsOnlyWhileAHostHasThePort()
+{
+    Rig rig{withFrames({fixedFrame(0x100, "AA", 1)})};
+    rig.engine.trackOpens();
+    rig.engine.hostOpened();
+    rig.startSearch(0, 0x7FF, false);
+    QCOMPARE(rig.tickAt(20).size(), 4);
+    QCOMPARE(rig.send("E1 C1 0F").size(), 2 + 14);
+    // The host flushes as it closes: nothing goes into the closed port.
+    rig.engine.hostFlushed(30);
+    rig.engine.hostClosed();
+    QCOMPARE(rig.tickAt(1000), QByteArray());
+    // It opens again, and flushes: the announcement follows the flush.
+    rig.engine.hostOpened();
+    rig.engine.hostFlushed(1001);
+    QCOMPARE(rig.tickAt(1001 + Engine::kSettleAfterFlushMs).size(), 4);
 }
 
 void EngineTest::anAnnouncementRacingAFlushStillGetsItsBlock()

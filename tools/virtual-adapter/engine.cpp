@@ -161,7 +161,7 @@ void Engine::tick(Millis now)
         in_.clear();
         pendingListLen_.reset();
     }
-    if (searching_ && !quietUntilFlush_ && in_.empty() && now >= nextAnnounceAt_) {
+    if (searching_ && !quietUntilFlush_ && in_.empty() && hostHasPort() && now >= nextAnnounceAt_) {
         announce(now);
     }
 }
@@ -175,7 +175,7 @@ std::optional<Millis> Engine::nextWake() const
     if (!in_.empty()) {
         wake = inSince_ + kPartialTimeoutMs;
     }
-    if (searching_ && !quietUntilFlush_ && !cfg_.silent) {
+    if (searching_ && !quietUntilFlush_ && !cfg_.silent && hostHasPort()) {
         wake = wake ? std::min(*wake, nextAnnounceAt_) : nextAnnounceAt_;
     }
     return wake;

@@ -104,6 +104,12 @@ public:
     // The host discarded its queues (it does so whenever it opens the port): whatever we had
     // half-parsed or had announced belongs to an exchange that is over.
     void hostFlushed(Millis now);
+    // Where the caller can see the host open and close the port: announcements then go out
+    // only while it has the port open (none is written into a closed port, where the next
+    // open's flush would race with it).
+    void trackOpens() { openCount_ = 0; }
+    void hostOpened() { openCount_ = openCount_ ? *openCount_ + 1 : openCount_; }
+    void hostClosed() { openCount_ = openCount_ && *openCount_ > 0 ? *openCount_ - 1 : openCount_; }
     // Lets time-driven work happen (block announcements, dropping stale input). The caller
     // should call it only once earlier output has gone out.
     void tick(Millis now);
@@ -162,6 +168,8 @@ private:
     bool quietUntilFlush_ = false;
     std::optional<std::vector<std::uint8_t>> announced_; // record bytes of the pending block
     Millis announcedAt_ = 0;
+    std::optional<int> openCount_; // opens of the port by hosts, where they can be seen
+    bool hostHasPort() const { return !openCount_ || *openCount_ > 0; }
     int announcedExtra_ = 0;
 
     std::optional<std::size_t> pendingListLen_; // after 0D 0D: length of the list to come

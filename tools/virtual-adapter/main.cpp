@@ -9,6 +9,9 @@
 //  - The line is put in raw mode before anyone opens the slave. A host restores the termios it
 //    found on every close, so it always restores raw mode; with echo or XON/XOFF left on we
 //    would read our own replies back and lose 0x11/0x13.
+//  - An inotify watch on the slave tells us when a host opens and closes it: block
+//    announcements go out only while a host has the port, so none lands in a closed port
+//    just as the next host opens it.
 //  - The master runs in packet mode, which tells us when the host flushes its queues (it does
 //    so each time it opens the port). That marks the start of a new exchange: output we have
 //    not written yet is dropped, as the host would have discarded it anyway.
@@ -26,6 +29,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <termios.h>
@@ -120,6 +124,13 @@ int main(int argc, char **argv)
     };
 
     va::Engine engine(opts.config, nowMs());
+    // Opens and closes of the slave by hosts (ours came before the watch). Where the system
+    // cannot watch the device, the engine announces whether a host has the port or not.
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch >= 0 && inotify_add_watch(watch, slavePath.c_str(),
+                                        IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) >= 0) {
+        engine.trackOpens();
+    }
     std::deque<std::uint8_t> pending;  // replies not yet written to the master
     Clock::time_point nextByteAt = t0; // pacing: when the next byte may go out
     std::uint8_t buf[4096];
@@ -178,15 +189,30 @@ int main(int argc, char **argv)
             timeoutMs =
                 *wake > now ? static_cast<int>(std::min<va::Millis>(*wake - now, 60000)) : 0;
         }
-        pollfd fds[2] = {
+        pollfd fds[3] = {
             {master, static_cast<short>(POLLIN | POLLPRI | (pending.empty() ? 0 : POLLOUT)), 0},
             {sigfd, POLLIN, 0},
+            {watch, POLLIN, 0},
         };
-        if (poll(fds, 2, timeoutMs) < 0 && errno != EINTR) {
+        if (poll(fds, watch >= 0 ? 3 : 2, timeoutMs) < 0 && errno != EINTR) {
             return fail("poll");
         }
         if (fds[1].revents & POLLIN) {
             break;
+        }
+        if (watch >= 0 && (fds[2].revents & POLLIN)) {
+            alignas(inotify_event) char events[4096];
+            const ssize_t got = read(watch, events, sizeof events);
+            for (ssize_t at = 0; got > 0 && at < got;) {
+                const auto *e = reinterpret_cast<const inotify_event *>(events + at);
+                if (e->mask & IN_OPEN) {
+                    engine.hostOpened();
+                }
+                if (e->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
+                    engine.hostClosed();
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
         }
         if (fds[0].revents & (POLLIN | POLLPRI)) {
             const ssize_t got = read(master, buf, sizeof buf);
@@ -208,6 +234,9 @@ int main(int argc, char **argv)
             std::fprintf(log, "%s\n", line.c_str());
         }
         std::fclose(log);
+    }
+    if (watch >= 0) {
+        close(watch);
     }
     close(master);
     close(slave);
