@@ -402,7 +402,8 @@ void EngineTest::announcementsOnlyWhileAHostHasThePort()
 {
     Rig rig{withFrames({fixedFrame(0x100, "AA", 1)})};
     rig.engine.trackOpens();
-    rig.engine.hostOpened();
+    rig.engine.hostOpened(0);
+    rig.engine.hostFlushed(0);
     rig.startSearch(0, 0x7FF, false);
     QCOMPARE(rig.tickAt(20).size(), 4);
     QCOMPARE(rig.send("E1 C1 0F").size(), 2 + 14);
@@ -410,10 +411,21 @@ void EngineTest::announcementsOnlyWhileAHostHasThePort()
     rig.engine.hostFlushed(30);
     rig.engine.hostClosed();
     QCOMPARE(rig.tickAt(1000), QByteArray());
-    // It opens again, and flushes: the announcement follows the flush.
-    rig.engine.hostOpened();
-    rig.engine.hostFlushed(1001);
-    QCOMPARE(rig.tickAt(1001 + Engine::kSettleAfterFlushMs).size(), 4);
+    // It opens again: nothing until it has flushed, however slow it is to do so...
+    rig.engine.hostOpened(1000);
+    QCOMPARE(rig.tickAt(1000 + Engine::kNoFlushWaitMs - 1), QByteArray());
+    rig.engine.hostFlushed(rig.now);
+    // ... and the announcement follows the flush.
+    QCOMPARE(rig.tickAt(rig.now + Engine::kSettleAfterFlushMs - 1), QByteArray());
+    QCOMPARE(rig.tickAt(rig.now + 1).size(), 4);
+    // A flush while the host has the port (it is closing) brings no second announcement.
+    rig.engine.hostFlushed(rig.now);
+    QCOMPARE(rig.tickAt(rig.now + 400), QByteArray());
+    QCOMPARE(rig.send("E1 C1 0F").size(), 2 + 14);
+    // A host that never flushes still gets its announcement.
+    rig.engine.hostClosed();
+    rig.engine.hostOpened(2000);
+    QCOMPARE(rig.tickAt(2000 + Engine::kNoFlushWaitMs).size(), 4);
 }
 
 void EngineTest::anAnnouncementRacingAFlushStillGetsItsBlock()

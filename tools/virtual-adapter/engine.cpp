@@ -135,11 +135,45 @@ void Engine::receive(std::span<const std::uint8_t> bytes, Millis now)
     processInput(now);
 }
 
+void Engine::hostOpened(Millis now)
+{
+    if (!openCount_) {
+        return;
+    }
+    ++*openCount_;
+    awaitingFlush_ = true;
+    openedAt_ = now;
+}
+
+void Engine::hostClosed()
+{
+    if (openCount_ && *openCount_ > 0) {
+        --*openCount_;
+    }
+}
+
+bool Engine::mayAnnounce(Millis now) const
+{
+    if (!openCount_) {
+        return true;
+    }
+    return *openCount_ > 0 && !(awaitingFlush_ && now < openedAt_ + kNoFlushWaitMs);
+}
+
 void Engine::hostFlushed(Millis now)
 {
     in_.clear();
     pendingListLen_.reset();
     quietUntilFlush_ = false;
+    if (openCount_) {
+        // The first flush after an open is the host discarding what came before: the
+        // announcement follows it. Later ones (the host closing) change nothing.
+        if (awaitingFlush_ && searching_) {
+            nextAnnounceAt_ = now + kSettleAfterFlushMs;
+        }
+        awaitingFlush_ = false;
+        return;
+    }
     // The last announcement stays answerable: a host that asks for a block has seen it.
     if (announced_ && now - announcedAt_ <= kFlushRaceMs) {
         if (searching_) {
@@ -161,7 +195,8 @@ void Engine::tick(Millis now)
         in_.clear();
         pendingListLen_.reset();
     }
-    if (searching_ && !quietUntilFlush_ && in_.empty() && hostHasPort() && now >= nextAnnounceAt_) {
+    if (searching_ && !quietUntilFlush_ && in_.empty() && mayAnnounce(now) &&
+        now >= nextAnnounceAt_) {
         announce(now);
     }
 }
@@ -175,8 +210,12 @@ std::optional<Millis> Engine::nextWake() const
     if (!in_.empty()) {
         wake = inSince_ + kPartialTimeoutMs;
     }
-    if (searching_ && !quietUntilFlush_ && !cfg_.silent && hostHasPort()) {
-        wake = wake ? std::min(*wake, nextAnnounceAt_) : nextAnnounceAt_;
+    if (searching_ && !quietUntilFlush_ && !cfg_.silent && (!openCount_ || *openCount_ > 0)) {
+        Millis at = nextAnnounceAt_;
+        if (openCount_ && awaitingFlush_) {
+            at = std::max(at, openedAt_ + kNoFlushWaitMs);
+        }
+        wake = wake ? std::min(*wake, at) : at;
     }
     return wake;
 }

@@ -92,6 +92,7 @@ public:
     // stays answerable across flushes in any case.)
     static constexpr Millis kFlushRaceMs = 5;
     static constexpr Millis kAfterRaceWaitMs = 100;
+    static constexpr Millis kNoFlushWaitMs = 50;
     // A message that stays incomplete this long is dropped (its sender has given up).
     static constexpr Millis kPartialTimeoutMs = 1000;
     // Length of one presence window of --changing.
@@ -104,12 +105,13 @@ public:
     // The host discarded its queues (it does so whenever it opens the port): whatever we had
     // half-parsed or had announced belongs to an exchange that is over.
     void hostFlushed(Millis now);
-    // Where the caller can see the host open and close the port: announcements then go out
-    // only while it has the port open (none is written into a closed port, where the next
-    // open's flush would race with it).
+    // Where the caller can see hosts open and close the port, announcements go out only
+    // while a host has it open, and after an open only once the host has flushed (or
+    // kNoFlushWaitMs later, for a host that does not flush): none can then be thrown away
+    // by that flush or arrive on top of a request.
     void trackOpens() { openCount_ = 0; }
-    void hostOpened() { openCount_ = openCount_ ? *openCount_ + 1 : openCount_; }
-    void hostClosed() { openCount_ = openCount_ && *openCount_ > 0 ? *openCount_ - 1 : openCount_; }
+    void hostOpened(Millis now);
+    void hostClosed();
     // Lets time-driven work happen (block announcements, dropping stale input). The caller
     // should call it only once earlier output has gone out.
     void tick(Millis now);
@@ -169,7 +171,9 @@ private:
     std::optional<std::vector<std::uint8_t>> announced_; // record bytes of the pending block
     Millis announcedAt_ = 0;
     std::optional<int> openCount_; // opens of the port by hosts, where they can be seen
-    bool hostHasPort() const { return !openCount_ || *openCount_ > 0; }
+    bool awaitingFlush_ = false;   // a host has opened the port and not yet flushed
+    Millis openedAt_ = 0;
+    bool mayAnnounce(Millis now) const;
     int announcedExtra_ = 0;
 
     std::optional<std::size_t> pendingListLen_; // after 0D 0D: length of the list to come

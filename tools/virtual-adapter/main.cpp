@@ -206,7 +206,7 @@ int main(int argc, char **argv)
             for (ssize_t at = 0; got > 0 && at < got;) {
                 const auto *e = reinterpret_cast<const inotify_event *>(events + at);
                 if (e->mask & IN_OPEN) {
-                    engine.hostOpened();
+                    engine.hostOpened(nowMs());
                 }
                 if (e->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
                     engine.hostClosed();
