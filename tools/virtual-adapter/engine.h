@@ -86,10 +86,10 @@ public:
     // Time after a host flush before an announcement goes out, so that a host that opened the
     // port to send a command gets its first byte to us before we start announcing.
     static constexpr Millis kSettleAfterFlushMs = 3;
-    // We only see a host's flush after it has happened. An announcement written up to this
-    // long before we see it may have reached the host after its flush, so the next
-    // announcement waits kAfterRaceWaitMs for the host's request. (The last announcement
-    // stays answerable across flushes in any case.)
+    // Where opens cannot be seen: we only see a host's flush after it has happened, so an
+    // announcement written up to kFlushRaceMs before we see it may have reached the host
+    // after its flush; the next announcement then waits kAfterRaceWaitMs for the host's
+    // request. (The last announcement stays answerable across flushes in any case.)
     static constexpr Millis kFlushRaceMs = 5;
     static constexpr Millis kAfterRaceWaitMs = 100;
     static constexpr Millis kNoFlushWaitMs = 50;
@@ -102,8 +102,8 @@ public:
 
     // Bytes written by the host.
     void receive(std::span<const std::uint8_t> bytes, Millis now);
-    // The host discarded its queues (it does so whenever it opens the port): whatever we had
-    // half-parsed or had announced belongs to an exchange that is over.
+    // The host discarded its queues (it does so when it opens and when it closes the port):
+    // whatever we had half-parsed belongs to an exchange that is over.
     void hostFlushed(Millis now);
     // Where the caller can see hosts open and close the port, announcements go out only
     // while a host has it open, and after an open only once the host has flushed (or
