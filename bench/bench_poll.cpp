@@ -6,11 +6,11 @@
 #include "app/Unit1.h"
 #include "benchstats.h"
 #include "link/qtserialport.h"
+#include "ptypeers.h"
 #include "recordingoperator.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QProcess>
 
 namespace {
 
@@ -46,22 +46,19 @@ struct Scenario
 
 bool run(const Scenario &s)
 {
-    QProcess adapterProcess;
-    adapterProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    adapterProcess.start(QStringLiteral(VIRTUAL_ADAPTER), fullBus() + s.options);
-    if (!adapterProcess.waitForStarted(10000) || !adapterProcess.waitForReadyRead(10000)) {
+    VirtualAdapter adapter(QStringLiteral(VIRTUAL_ADAPTER));
+    if (!adapter.start(fullBus() + s.options)) {
         bench::line(s.name + QStringLiteral(": virtual-adapter did not start"));
         return false;
     }
-    const QByteArray slave = adapterProcess.readLine().trimmed();
-    qputenv("CANBREVIX_PORTS", slave);
+    qputenv("CANBREVIX_PORTS", adapter.path().toLocal8Bit());
 
     adapter::QtPortProvider ports;
     RecordingOperator op;
     TForm1 form(ports, op);
     form.Button1Click(&form);
     form.Button2Click(&form);
-    // The polls below stand for Timer3's ticks; no event loop runs, so nothing else fires.
+    // The polls below stand for Timer3's ticks; the timers themselves stay off.
     form.Timer1->stop();
     form.Timer3->stop();
     form.st.elapsedSearchMs = 60000;
@@ -77,6 +74,9 @@ bool run(const Scenario &s)
         t.start();
         form.ReciveCount(form.Timer3);
         const double elapsed = double(t.nsecsElapsed()) / 1e6;
+        // Back to the event loop, as between two ticks of Timer3 (not timed).
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
         const bool full = form.st.reply0 == 0xFF && form.st.reply1 == 0x00 &&
                           form.st.announcedSize == RecordBytes;
         if (i < WarmUp)
@@ -86,8 +86,7 @@ bool run(const Scenario &s)
         else
             ++partial;
     }
-    adapterProcess.terminate();
-    adapterProcess.waitForFinished(5000);
+    adapter.stop();
 
     const bench::Summary perPoll = bench::summarize(ms);
     for (double &m : ms)

@@ -688,7 +688,6 @@ private slots:
         if (script.size() > 1 && script[0].bytes.size() == 3)
             QCOMPARE(written(), hex("E1C10B"
                                     "E1C1110B"));
-        QCOMPARE(ports.clockMs % 30000, ports.clockMs == 0 ? 0 : ports.clockMs % 30000);
         QCOMPARE(ports.clockMs >= 30000, false);
     }
 

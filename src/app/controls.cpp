@@ -52,8 +52,7 @@ bool TEdit::accepts(QChar c) const
     if (!m_filter)
         return true;
     QChar key = c;
-    KeyFilter filter = m_filter;
-    filter(key);
+    m_filter(key);
     return !key.isNull();
 }
 

@@ -6,7 +6,7 @@
 
 namespace adapter {
 
-void PortTable::fill(const QString &portListText)
+int PortTable::fill(const QString &portListText)
 {
     entries.fill(0);
     static const QRegularExpression digits(QStringLiteral("(\\d+)"));
@@ -17,6 +17,7 @@ void PortTable::fill(const QString &portListText)
         // \d also matches non-ASCII digits, which the decimal reading refuses.
         entries[write++] = readings::decimalValue(run);
     }
+    return write;
 }
 
 QString bitRateText(quint8 code)

@@ -13,8 +13,9 @@ struct PortTable
     std::array<qint32, Size + 1> entries{};
 
     // Every run of decimal digits, left to right; runs past the 255th are
-    // ignored. Throws readings::ConversionError for a run beyond 32 bits.
-    void fill(const QString &portListText);
+    // ignored. Returns the next entry to write. Throws readings::ConversionError
+    // for a run beyond 32 bits.
+    int fill(const QString &portListText);
     qint32 at(int position) const
     {
         return position >= 1 && position <= Size ? entries[position] : 0;

@@ -20,10 +20,7 @@ void TForm1::InitialPort()
     for (int i = 0; i < ListBox1->count(); ++i)
         listed += ListBox1->item(i)->text() + u'\n';
 
-    st.portTable.fill(listed);
-    st.writePosition = 1;
-    while (st.writePosition <= adapter::PortTable::Size && st.portTable.at(st.writePosition) != 0)
-        ++st.writePosition;
+    st.writePosition = st.portTable.fill(listed);
     st.selectedPort = 0;
     st.reply0 = 0;
 

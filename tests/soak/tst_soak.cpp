@@ -4,11 +4,11 @@
 
 #include "app/Unit1.h"
 #include "link/qtserialport.h"
+#include "ptypeers.h"
 #include "recordingoperator.h"
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -237,19 +237,15 @@ void SoakTest::tenThousandPollsOnAChangingBus()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString logPath = dir.filePath(QStringLiteral("adapter.log"));
-    QProcess adapterProcess;
-    adapterProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    VirtualAdapter adapter(QStringLiteral(VIRTUAL_ADAPTER));
     // After the host opens the port (and flushes) the adapter announces 3 ms later, so the
     // interval does not slow a poll down.
-    adapterProcess.start(QStringLiteral(VIRTUAL_ADAPTER),
-                         QStringList{QStringLiteral("--changing"), QStringLiteral("--log"), logPath,
-                                     QStringLiteral("--announce-interval"), QStringLiteral("100")} +
-                             busOptions());
-    QVERIFY(adapterProcess.waitForStarted(10000));
-    QVERIFY(adapterProcess.waitForReadyRead(10000));
-    const QByteArray slave = adapterProcess.readLine().trimmed();
-    QVERIFY(slave.startsWith("/dev/pts/"));
-    qputenv("CANBREVIX_PORTS", slave);
+    QVERIFY(
+        adapter.start(QStringList{QStringLiteral("--changing"), QStringLiteral("--log"), logPath,
+                                  QStringLiteral("--announce-interval"), QStringLiteral("100")} +
+                      busOptions()));
+    QVERIFY(adapter.path().startsWith(QLatin1String("/dev/pts/")));
+    qputenv("CANBREVIX_PORTS", adapter.path().toLocal8Bit());
 
     BlockLog log;
     QVERIFY(log.open(logPath));
@@ -357,8 +353,8 @@ void SoakTest::tenThousandPollsOnAChangingBus()
     QVERIFY2(rssAfter - rssBefore < RssGrowthLimitKb, "resident memory grew");
 #endif
 
-    adapterProcess.terminate();
-    QVERIFY(adapterProcess.waitForFinished(10000));
+    adapter.process().terminate();
+    QVERIFY(adapter.process().waitForFinished(10000));
 }
 
 QTEST_MAIN(SoakTest)
