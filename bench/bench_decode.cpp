@@ -2,10 +2,10 @@
 // fill the seven memos, the same followed by the repaint it causes, and capture::decodeBlock
 // alone without widgets.
 
-#include "app/Unit1.h"
 #include "benchstats.h"
 #include "link/qtserialport.h"
 #include "recordingoperator.h"
+#include "window/Unit1.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

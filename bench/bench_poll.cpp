@@ -3,11 +3,11 @@
 // against the virtual adapter, called directly in a loop. Reported per poll and as a ratio to
 // the time the poll's bytes take on a 38400 baud line.
 
-#include "app/Unit1.h"
 #include "benchstats.h"
 #include "link/qtserialport.h"
 #include "ptypeers.h"
 #include "recordingoperator.h"
+#include "window/Unit1.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -2,10 +2,10 @@
 // operator drives it: Connect, a search in both identifier modes, a launch
 // with its read-back, and the row fill from a captured frame.
 
-#include "app/Unit1.h"
 #include "link/qtserialport.h"
 #include "ptypeers.h"
 #include "recordingoperator.h"
+#include "window/Unit1.h"
 
 #include <QSerialPort>
 #include <QTest>

@@ -1,10 +1,10 @@
 // Every exchange with the adapter, on scripted ports: the bytes written, each
 // reply and each silence, and what the window shows afterwards.
 
-#include "app/Unit1.h"
 #include "fakeports.h"
 #include "link/exchange.h"
 #include "recordingoperator.h"
+#include "window/Unit1.h"
 
 #include <QTemporaryDir>
 #include <QTest>

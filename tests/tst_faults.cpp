@@ -9,12 +9,12 @@
 // inject also run over a real pseudo-terminal, and one short reply there
 // waits the real 30 s read time-out.
 
-#include "app/Unit1.h"
 #include "fakeports.h"
 #include "link/exchange.h"
 #include "link/qtserialport.h"
 #include "ptypeers.h"
 #include "recordingoperator.h"
+#include "window/Unit1.h"
 
 #include <QSerialPort>
 #include <QTest>

@@ -1,7 +1,7 @@
-#include "app/readings.h"
 #include "launch/launchlist.h"
 #include "launch/readback.h"
 #include "launch/rowfill.h"
+#include "text/readings.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
-#include "app/logfile.h"
-#include "app/readings.h"
 #include "capture/framerecord.h"
 #include "link/discovery.h"
+#include "text/logfile.h"
+#include "text/readings.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
-#include "app/Unit1.h"
 #include "fakeports.h"
 #include "recordingoperator.h"
+#include "window/Unit1.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,6 +1,6 @@
 #include "framerecord.h"
 
-#include "app/readings.h"
+#include "text/readings.h"
 
 namespace capture {
 

@@ -1,6 +1,6 @@
 #include "launchlist.h"
 
-#include "app/readings.h"
+#include "text/readings.h"
 
 #include <algorithm>
 

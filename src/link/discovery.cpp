@@ -1,6 +1,6 @@
 #include "discovery.h"
 
-#include "app/readings.h"
+#include "text/readings.h"
 
 #include <QRegularExpression>
 

@@ -6,8 +6,8 @@
 
 #include "fuzzsupport.h"
 
-#include "app/readings.h"
 #include "capture/framerecord.h"
+#include "text/readings.h"
 
 #include <memory>
 

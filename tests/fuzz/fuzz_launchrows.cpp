@@ -6,9 +6,9 @@
 
 #include "fuzzsupport.h"
 
-#include "app/readings.h"
 #include "launch/launchlist.h"
 #include "launch/readback.h"
+#include "text/readings.h"
 
 using namespace launch;
 using fuzzing::check;

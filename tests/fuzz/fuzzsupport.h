@@ -3,7 +3,7 @@
 // What the fuzz targets share: a window on scripted ports, created once, and
 // the checks that every exchange leaves things as it found them.
 
-#include "app/Unit1.h"
+#include "window/Unit1.h"
 #include "fakeports.h"
 #include "recordingoperator.h"
 

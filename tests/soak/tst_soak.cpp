@@ -2,10 +2,10 @@
 // pseudo-terminal. Resident memory and open descriptors must stay flat, and every block shown
 // must agree, column by column, with the block the adapter logged as sent.
 
-#include "app/Unit1.h"
 #include "link/qtserialport.h"
 #include "ptypeers.h"
 #include "recordingoperator.h"
+#include "window/Unit1.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/operator.h"
+#include "window/operator.h"
 
 #include <QStringList>
 #include <functional>

@@ -1,12 +1,12 @@
 // The launch rows: key filters, row fill, upload, stop and read-back.
 
-#include "app/Unit1.h"
+#include "Unit1.h"
 
-#include "app/readings.h"
 #include "launch/readback.h"
 #include "launch/rowfill.h"
 #include "link/exchange.h"
 #include "link/settingscommand.h"
+#include "text/readings.h"
 
 #include <algorithm>
 #include <vector>

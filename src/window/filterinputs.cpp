@@ -2,7 +2,7 @@
 
 #include "Unit1.h"
 
-#include "app/readings.h"
+#include "text/readings.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "app/Unit1.h"
-#include "app/operator.h"
+#include "Unit1.h"
 #include "link/qtserialport.h"
+#include "operator.h"
 
 #include <QApplication>
 

@@ -1,7 +1,7 @@
 // The capture poll (every tick of Timer3 while a search runs) and the
 // display of a data block.
 
-#include "app/Unit1.h"
+#include "Unit1.h"
 
 #include "link/exchange.h"
 #include "link/settingscommand.h"

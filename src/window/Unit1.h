@@ -1,11 +1,11 @@
 #pragma once
 
-#include "app/controls.h"
-#include "app/operator.h"
 #include "capture/captureblock.h"
+#include "controls.h"
 #include "launch/launchlist.h"
 #include "link/discovery.h"
 #include "link/serialport.h"
+#include "operator.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -1,7 +1,7 @@
 // The settings command: start and stop a search, bit rate, listening mode;
 // and the search clock.
 
-#include "app/Unit1.h"
+#include "Unit1.h"
 
 #include "link/exchange.h"
 #include "link/settingscommand.h"

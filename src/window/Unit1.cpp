@@ -1,6 +1,6 @@
 #include "Unit1.h"
 
-#include "app/readings.h"
+#include "text/readings.h"
 
 #include <QApplication>
 #include <QFontDatabase>

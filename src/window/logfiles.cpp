@@ -2,7 +2,7 @@
 
 #include "Unit1.h"
 
-#include "app/logfile.h"
+#include "text/logfile.h"
 
 #include <QDir>
 #include <QFileInfo>

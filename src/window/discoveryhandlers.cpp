@@ -1,6 +1,6 @@
 // "Connect": list the serial ports, probe each, keep the last that answers.
 
-#include "app/Unit1.h"
+#include "Unit1.h"
 
 #include "link/exchange.h"
 #include "link/settingscommand.h"
