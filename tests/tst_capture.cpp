@@ -38,38 +38,31 @@ class TestCapture : public QObject
 {
     Q_OBJECT
 private slots:
+    // Each step records one frame's count: {identifier, count, elapsed ms, period shown}.
     void periods_data()
     {
-        QTest::addColumn<int>("elapsed");
-        QTest::addColumn<QList<int>>("counts");  // recorded at positions 1, 2, ...
-        QTest::addColumn<QList<int>>("periods"); // what each returns
-        QTest::newRow("average") << 60000 << QList<int>{100, 7} << QList<int>{600, 8571};
-        QTest::newRow("first second") << 0 << QList<int>{5} << QList<int>{0};
-        QTest::newRow("count 0 repeats the last")
-            << 60000 << QList<int>{100, 0} << QList<int>{600, 600};
-        QTest::newRow("65000 still counts")
-            << 60000 << QList<int>{100, 65000} << QList<int>{600, 0};
-        QTest::newRow("65001 sets the overflow")
-            << 60000 << QList<int>{100, 65001, 10} << QList<int>{600, 600, 600};
+        QTest::addColumn<QList<QList<int>>>("steps");
+        QTest::newRow("average") << QList<QList<int>>{{1, 100, 60000, 600}, {2, 7, 60000, 8571}};
+        QTest::newRow("first second") << QList<QList<int>>{{1, 5, 0, 0}};
+        QTest::newRow("count 0 shows 0, not the previous record's period")
+            << QList<QList<int>>{{1, 100, 60000, 600}, {2, 0, 60000, 0}};
+        QTest::newRow("65000 still counts") << QList<QList<int>>{{1, 65000, 60000, 0}};
+        QTest::newRow("a saturated count keeps its own frame's last period") << QList<QList<int>>{
+            {1, 100, 60000, 600},   {2, 50, 60000, 1200},  {1, 65001, 120000, 600},
+            {2, 100, 120000, 1200}, {3, 65535, 120000, 0}, {1, 65535, 180000, 600}};
+        QTest::newRow("a new search computes again after saturation")
+            << QList<QList<int>>{{1, 100, 60000, 600}, {1, 65535, 90000, 600}, {1, 10, 2000, 200}};
     }
     void periods()
     {
-        QFETCH(int, elapsed);
-        QFETCH(QList<int>, counts);
-        QFETCH(QList<int>, periods);
+        QFETCH(QList<QList<int>>, steps);
         PeriodTracker tracker;
-        for (int i = 0; i < counts.size(); ++i)
-            QCOMPARE(tracker.record(i + 1, quint16(counts[i]), elapsed), periods[i]);
-    }
-
-    void overflowLastsUntilStopReport()
-    {
-        PeriodTracker tracker;
-        tracker.record(1, 65535, 1000);
-        QVERIFY(tracker.overflow());
-        QCOMPARE(tracker.record(1, 10, 60000), 0); // later blocks keep the frozen period
-        tracker.clearOverflow();
-        QCOMPARE(tracker.record(1, 10, 60000), 6000);
+        for (const QList<int> &step : steps) {
+            tracker.beginBlock();
+            const auto frame = PeriodTracker::key(false, quint32(step[0]), 0);
+            QCOMPARE(tracker.record(frame, quint16(step[1]), step[2]), step[3]);
+            tracker.commit(frame);
+        }
     }
 
     void decodesStandardRecord()
@@ -136,35 +129,46 @@ private slots:
                         IdMode::Standard11, tracker, 1000, false);
         QCOMPARE(v.numbers.size(), 3);
         QCOMPARE(v.lengths, (QStringList{"02", "09", "00"}));
-        QCOMPARE(v.data, (QStringList{"10  11", "  "}));
+        QCOMPARE(v.data, (QStringList{"10  11", "", "  "})); // rows stay aligned
         QCOMPARE(v.frameLines, (QStringList{"N 1    0001    00    02    10  11        1000",
                                             "N 3    0003    00    00        1000"}));
     }
 
-    void missingFramesComparePositions()
+    void missingFramesCompareTheSameFrame()
     {
+        const auto decode = [](PeriodTracker &tracker, const QList<QByteArray> &records) {
+            QStringList numbers;
+            const CaptureView v = decodeBlock(block(records), int(records.size()) * 14,
+                                              IdMode::Standard11, tracker, 1000, true);
+            for (const QString &line : v.frameLines)
+                numbers << line.section(u' ', 1, 1);
+            return numbers;
+        };
         PeriodTracker tracker;
         // First block ever: only a count equal to the initial 0 is "unchanged".
-        CaptureView v = decodeBlock(block({standard(1, 1, 0), standard(2, 1, 4)}), 28,
-                                    IdMode::Standard11, tracker, 1000, true);
-        QCOMPARE(v.frameLines.size(), 1);
-        QVERIFY(v.frameLines[0].startsWith(QLatin1String("N 1 ")));
+        QCOMPARE(decode(tracker, {standard(1, 1, 0), standard(2, 1, 4)}), QStringList{"1"});
 
-        decodeBlock(block({standard(1, 1, 5), standard(2, 1, 6), standard(3, 1, 7)}), 42,
-                    IdMode::Standard11, tracker, 1000, true);
-        v = decodeBlock(block({standard(1, 1, 5), standard(2, 1, 9), standard(3, 1, 7)}), 42,
-                        IdMode::Standard11, tracker, 1000, true);
-        QCOMPARE(v.numbers.size(), 3);
-        QCOMPARE(v.frameLines.size(), 2);
-        QVERIFY(v.frameLines[0].startsWith(QLatin1String("N 1 ")));
-        QVERIFY(v.frameLines[1].startsWith(QLatin1String("N 3 ")));
+        decode(tracker, {standard(1, 1, 5), standard(2, 1, 6), standard(3, 1, 7)});
+        QCOMPARE(decode(tracker, {standard(1, 1, 5), standard(2, 1, 9), standard(3, 1, 7)}),
+                 (QStringList{"1", "3"}));
 
-        // A shorter block leaves position 3 as it was: it still compares with 7.
-        decodeBlock(block({standard(1, 1, 8)}), 14, IdMode::Standard11, tracker, 1000, true);
-        v = decodeBlock(block({standard(1, 1, 8), standard(2, 1, 1), standard(3, 1, 7)}), 42,
-                        IdMode::Standard11, tracker, 1000, true);
-        QCOMPARE(v.frameLines.size(), 2);
-        QVERIFY(v.frameLines[1].startsWith(QLatin1String("N 3 ")));
+        // Frame 4 appears between 1 and 2: every later record moves down a place,
+        // and is still compared with its own frame.
+        QCOMPARE(decode(tracker, {standard(1, 1, 5), standard(4, 1, 1), standard(2, 1, 9),
+                                  standard(3, 1, 8)}),
+                 (QStringList{"1", "3"}));
+
+        // Frame 2 leaves and comes back: it compares with the last block that held it.
+        decode(tracker, {standard(1, 1, 6), standard(3, 1, 8), standard(4, 1, 2)});
+        QCOMPARE(decode(tracker, {standard(1, 1, 6), standard(2, 1, 9), standard(3, 1, 9),
+                                  standard(4, 1, 2)}),
+                 (QStringList{"1", "2", "4"}));
+
+        // A data and a remote frame of one identifier are two frames.
+        QByteArray remote = standard(1, 0, 3);
+        remote[2] = 1;
+        decode(tracker, {standard(1, 1, 6), remote});
+        QCOMPARE(decode(tracker, {standard(1, 1, 7), remote}), QStringList{"2"});
     }
 };
 

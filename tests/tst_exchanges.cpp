@@ -248,7 +248,6 @@ private slots:
         selectAdapter();
         form->Label4->setText(QStringLiteral("x"));
         form->Button8->setEnabled(true);
-        form->st.periods.record(1, 65001, 0);
         script({reply.isEmpty() ? nullptr : qPrintable(reply)});
         form->Button8->click();
         QCOMPARE(op.events, events);
@@ -257,7 +256,6 @@ private slots:
         QCOMPARE(form->Label4->text().isEmpty(), polling);
         QCOMPARE(form->CheckBox2->text(), listening);
         QCOMPARE(form->Button8->isEnabled(), reply != QLatin1String("CAFA"));
-        QCOMPARE(form->st.periods.overflow(), reply != QLatin1String("F11F"));
         QCOMPARE(form->CheckBox2->isChecked(), !reply.isEmpty());
         QCOMPARE(ports.sessions.size(), 1); // unchecking the box sent nothing
     }
@@ -358,7 +356,6 @@ private slots:
         selectAdapter();
         form->st.announcedSize = 5;
         form->st.minuteCount = 3;
-        form->st.periods.record(1, 65001, 0);
         form->Label4->setText(QStringLiteral("old"));
         app::setMemoLines(form->Memo2, {QStringLiteral("kept")});
         form->Timer3->start();
@@ -375,7 +372,6 @@ private slots:
         const bool stopped = script.size() == 2 && script[1] == QLatin1String("F11F");
         QCOMPARE(form->Timer1->isActive(), !stopped);
         QCOMPARE(form->st.minuteCount, stopped ? 0 : 3);
-        QCOMPARE(form->st.periods.overflow(), !stopped);
         const bool overload = script.size() == 2 && script[1] == QLatin1String("F22F");
         QCOMPARE(form->Label4->text(), overload  ? QStringLiteral("CAN BUFFER OVERLOAD!")
                                        : stopped ? QString()
@@ -572,22 +568,64 @@ private slots:
                  reset ? QString() : QStringLiteral("7FF"));
     }
 
-    void launchNoticesComeBeforeTheExchange()
+    void anEmptyListIsNeverLaunched_data()
     {
+        QTest::addColumn<QString>("identifier"); // row 1, or none in use
+        QTest::addColumn<QString>("length");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("no row in use") << QString() << QString() << "No CAN Data!";
+        QTest::newRow("identifier 0") << "0"
+                                      << "1"
+                                      << "No CAN Data!";
+        QTest::newRow("the only row fails the length check")
+            << "100"
+            << "3"
+            << "No data length match! Go back and re-enter.";
+    }
+    void anEmptyListIsNeverLaunched()
+    {
+        QFETCH(QString, identifier);
+        QFETCH(QString, length);
+        QFETCH(QString, notice);
         selectAdapter();
-        script({"0D0D", "0D0E"});
-        form->Button6->click();
-        QCOMPARE(op.events.first(2), (QStringList{Hand, msg("No CAN Data!")}));
-        QCOMPARE(written(), hex("E1C10D00E1C10C"));
-
-        op.events.clear();
-        fillRow(1, QStringLiteral("100"), QStringLiteral("0"), QStringLiteral("3"),
-                QStringLiteral("11"), 10);
+        if (!identifier.isNull())
+            fillRow(1, identifier, QStringLiteral("0"), length, QStringLiteral("11"), 10);
         script({"0D0D", "0D0A"});
         form->Button6->click();
-        QCOMPARE(op.events.first(2),
-                 (QStringList{Hand, msg("No data length match! Go back and re-enter.")}));
-        QCOMPARE(written(), hex("E1C10D00E1C10C"));
+        QCOMPARE(op.events, (QStringList{Hand, msg(qPrintable(notice))}));
+        QVERIFY(ports.sessions.isEmpty());
+        QVERIFY(!form->Label9->isVisibleTo(form.get()));
+    }
+
+    void periodBoxesShowWhatIsSent()
+    {
+        selectAdapter();
+        fillRow(1, QStringLiteral("1A3"), QStringLiteral("0"), QStringLiteral("0"),
+                QStringLiteral(" "), 10);
+        fillRow(2, QStringLiteral("1A4"), QStringLiteral("0"), QStringLiteral("0"),
+                QStringLiteral(" "), 10);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        // Typed, then left: the box snaps to the tens the adapter counts in.
+        QSpinBox *first = form->rowPeriod(1);
+        first->setFocus();
+        first->selectAll();
+        QTest::keyClicks(first, QStringLiteral("15"));
+        form->rowEdit(TForm1::IdentifierColumn, 2)->setFocus();
+        QCOMPARE(first->value(), 10);
+        // Typed and launched without leaving the box: the build snaps it.
+        QSpinBox *second = form->rowPeriod(2);
+        second->setFocus();
+        second->selectAll();
+        QTest::keyClicks(second, QStringLiteral("999"));
+        script({"0D0D", "0D0A"});
+        form->Button6->click();
+        QCOMPARE(second->value(), 990);
+        QCOMPARE(written().right(30).toHex(), hex("000001A300000000000000000000"
+                                                  "01"
+                                                  "000001A400000000000000000000"
+                                                  "63")
+                                                  .toHex());
     }
 
     void launchConversionErrorRunsNoExchange()
@@ -609,6 +647,10 @@ private slots:
                                      "07FF0002ABCD000000000000 0001"
                                      "01230009");
         std::copy(block.cbegin(), block.cend(), form->st.captureBuffer.begin());
+        form->st.announcedSize = 28; // two records listed
+        form->CANBegin(form.get());
+        // An overload block overwrites the buffer but is never listed.
+        std::fill(form->st.captureBuffer.begin() + 2, form->st.captureBuffer.end(), 0x55);
         auto *number = form->rowEdit(TForm1::NumberColumn, 1);
         number->setFocus();
 
@@ -629,10 +671,14 @@ private slots:
         QCOMPARE(form->rowEdit(TForm1::LengthColumn, 1)->text(), QStringLiteral("09"));
         QCOMPARE(form->rowEdit(TForm1::DataColumn, 1)->text(), QStringLiteral("AB CD"));
 
-        form->CheckBox3->setChecked(true); // 29-bit: record 45 would lie past the buffer
-        number->setText(QStringLiteral("45"));
+        number->setText(QStringLiteral("3")); // beyond the listed records
         QTest::keyClick(number, Qt::Key_Return);
         QCOMPARE(form->rowEdit(TForm1::LengthColumn, 1)->text(), QStringLiteral("09"));
+
+        form->CheckBox3->setChecked(true); // the block keeps the layout it was listed in
+        number->setText(QStringLiteral("1"));
+        QTest::keyClick(number, Qt::Key_Return);
+        QCOMPARE(form->rowEdit(TForm1::IdentifierColumn, 1)->text(), QStringLiteral("000007FF"));
 
         number->setText(QString());
         QTest::keyClick(number, Qt::Key_Return);

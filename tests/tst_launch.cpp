@@ -176,7 +176,7 @@ private slots:
         const auto mode = extended ? capture::IdMode::Extended29 : capture::IdMode::Standard11;
         // Record 2, so the offsets of the layout matter.
         std::copy(record.cbegin(), record.cend(), buffer.begin() + 2 + capture::recordSize(mode));
-        const auto fill = rowFill(buffer, 2, mode);
+        const auto fill = rowFill(buffer, 2, mode, 2);
         QVERIFY(fill);
         QCOMPARE(fill->identifier, identifier);
         QCOMPARE(fill->rtr, QStringLiteral("00"));
@@ -189,14 +189,19 @@ private slots:
         const capture::CaptureBuffer empty{};
         using capture::IdMode;
         for (const qint32 n : {0, -1, 51}) {
-            QVERIFY(!rowFill(empty, n, IdMode::Standard11));
-            QVERIFY(!rowFill(empty, n, IdMode::Extended29));
+            QVERIFY(!rowFill(empty, n, IdMode::Standard11, 50));
+            QVERIFY(!rowFill(empty, n, IdMode::Extended29, 50));
         }
-        QVERIFY(rowFill(empty, 50, IdMode::Standard11));
-        QVERIFY(rowFill(empty, 44, IdMode::Extended29));
+        QVERIFY(rowFill(empty, 50, IdMode::Standard11, 50));
+        QVERIFY(rowFill(empty, 43, IdMode::Extended29, 43));
+        // Never past the buffer, whatever the caller says is listed.
         for (qint32 n = 45; n <= 50; ++n)
-            QVERIFY(!rowFill(empty, n, IdMode::Extended29));
-        const auto first = rowFill(empty, 1, IdMode::Extended29);
+            QVERIFY(!rowFill(empty, n, IdMode::Extended29, 50));
+        // Only the records listed now.
+        QVERIFY(rowFill(empty, 3, IdMode::Standard11, 3));
+        QVERIFY(!rowFill(empty, 4, IdMode::Standard11, 3));
+        QVERIFY(!rowFill(empty, 1, IdMode::Standard11, 0));
+        const auto first = rowFill(empty, 1, IdMode::Extended29, 1);
         QCOMPARE(first->identifier, QStringLiteral("00000000"));
         QCOMPARE(first->data, QStringLiteral(" "));
     }

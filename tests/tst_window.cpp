@@ -201,9 +201,9 @@ private slots:
         QTest::newRow("min emptied keeps the rest")
             << "Edit6"
             << "" << QStringList{"", "1", "00000001", "7FF", "2047", "000007FF"} << 1 << 2047;
-        QTest::newRow("max 0 is sent as 2")
+        QTest::newRow("max 0 is raised to the minimum, as shown")
             << "Edit4"
-            << "0" << QStringList{"1", "1", "00000001", "7FF", "0", "00000001"} << 1 << 2;
+            << "0" << QStringList{"1", "1", "00000001", "7FF", "0", "00000001"} << 1 << 1;
         QTest::newRow("max 999999999 clamps")
             << "Edit4"
             << "999999999" << QStringList{"1", "1", "00000001", "7FF", "536870911", "1FFFFFFF"} << 1
@@ -235,12 +235,13 @@ private slots:
         QVERIFY(op.events.isEmpty());
     }
 
-    void maximumBelowMinimumIsShownAsMinimum()
+    void maximumBelowMinimumIsSentAsShown()
     {
         form->Edit6->setText(QStringLiteral("100"));
         form->Edit4->setText(QStringLiteral("16"));
         QCOMPARE(form->Edit5->text(), QStringLiteral("00000100"));
-        QCOMPARE(form->st.filterMaximum, 16);
+        QCOMPARE(form->st.filterMaximum, 0x100);
+        QCOMPARE(form->st.filterMaximumBytes, (std::array<quint8, 4>{0, 0, 1, 0}));
     }
 
     void identifierModeRewritesMaxId()

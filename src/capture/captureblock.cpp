@@ -29,6 +29,7 @@ CaptureView decodeBlock(const CaptureBuffer &buffer, int announcedSize, IdMode m
     const int count = recordCount(announcedSize, mode);
     const int size = recordSize(mode);
     const int digits = identifierDigits(mode);
+    periods.beginBlock();
     for (int k = 1; k <= count; ++k) {
         const FrameRecord r = decodeRecord(buffer.data() + 2 + size * (k - 1), mode);
         const QString id = identifierText(r.identifier, digits);
@@ -36,15 +37,16 @@ CaptureView decodeBlock(const CaptureBuffer &buffer, int announcedSize, IdMode m
         view.identifiers << id;
         view.rtrs << hexPair(r.rtr);
         view.lengths << hexPair(r.length);
-        if (const auto text = dataText(r.length, r.data))
-            view.data << *text;
-        const qint32 period = periods.record(k, r.count, elapsedMs);
+        // A length above 8 has no data text; its empty line keeps the rows aligned.
+        view.data << dataText(r.length, r.data).value_or(QString());
+        const auto frame = PeriodTracker::key(mode == IdMode::Extended29, r.identifier, r.rtr);
+        const qint32 period = periods.record(frame, r.count, elapsedMs);
         view.periods << QString::number(period);
-        if (!missingOnly || periods.unchanged(k)) {
+        if (!missingOnly || periods.unchanged(frame)) {
             if (const auto line = frameLine(k, id, r.rtr, r.length, r.data, period))
                 view.frameLines << *line;
         }
-        periods.commit(k);
+        periods.commit(frame);
     }
     return view;
 }

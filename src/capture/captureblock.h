@@ -35,8 +35,9 @@ struct CaptureView
 };
 
 // Decodes the block in `buffer`, updating the period state record by record.
-// With `missingOnly` a frame line is kept only when the count at its position
-// has not changed since the previous block.
+// With `missingOnly` a frame line is kept only when the frame's count has not
+// changed since the previous block. Every record has a line in every column
+// (an empty data line for a length above 8); the frame lines skip those.
 CaptureView decodeBlock(const CaptureBuffer &buffer, int announcedSize, IdMode mode,
                         PeriodTracker &periods, qint32 elapsedMs, bool missingOnly);
 

@@ -5,9 +5,9 @@ namespace launch {
 using capture::hexPair;
 
 std::optional<RowFill> rowFill(const capture::CaptureBuffer &buffer, qint32 number,
-                               capture::IdMode mode)
+                               capture::IdMode mode, int listed)
 {
-    if (number <= 0 || number > 50)
+    if (number <= 0 || number > listed || number > 50)
         return std::nullopt;
     const int start = 2 + capture::recordSize(mode) * (number - 1);
     // Only the identifier, RTR, length and data bytes are read: 14 bytes.

@@ -16,9 +16,9 @@ struct RowFill
     std::optional<QString> data; // none for a length above 8: the box keeps its text
 };
 
-// Record numbers 1 to 50 are taken; in the 29-bit layout only those whose
-// bytes lie inside the buffer (up to 44). Anything else gives nothing.
+// Record numbers 1 to `listed` are taken (the records the capture columns
+// show), never past the buffer. Anything else gives nothing.
 std::optional<RowFill> rowFill(const capture::CaptureBuffer &buffer, qint32 number,
-                               capture::IdMode mode);
+                               capture::IdMode mode, int listed);
 
 } // namespace launch

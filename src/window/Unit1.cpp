@@ -290,6 +290,7 @@ void TForm1::connectHandlers()
         keys(rowEdit(IdentifierColumn, k),
              [this, k](QObject *, QChar &key) { IdentifierKeyPress(k, key); });
         keys(rowEdit(DataColumn, k), [this, k](QObject *, QChar &key) { DataKeyPress(k, key); });
+        connect(rowPeriod(k), &QSpinBox::editingFinished, this, [this, k] { snapPeriod(k); });
     }
 }
 

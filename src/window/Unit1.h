@@ -49,6 +49,10 @@ struct Unit1State
     capture::CaptureBuffer captureBuffer{};
     qint32 announcedSize = 0;
     capture::PeriodTracker periods;
+    // The data block the capture columns show, as decoded; the row fill copies from it.
+    capture::CaptureBuffer shownBlock{};
+    capture::IdMode shownMode = capture::IdMode::Standard11;
+    int shownRecords = 0;
 
     // Launch.
     launch::LaunchBuffer launchBuffer{};
@@ -124,6 +128,7 @@ public:
     void Edit56Change(QObject *) {}
     void NumberKeyPress(int k, QChar &Key); // Edit8KeyPress .. Edit17KeyPress: the row fill
     void setRowVisible(int k, bool visible);
+    void snapPeriod(int k);
     void resetLaunchTable();
 
     // Launch upload, stop and read-back.

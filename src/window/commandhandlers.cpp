@@ -41,7 +41,6 @@ void TForm1::SendCommand()
         m_op.message(QStringLiteral("Stop CAN Search!"));
         st.minuteCount = 0;
         st.secondCount = 0;
-        st.periods.clearOverflow();
     } else if (pair(0xCA, 0xFA)) {
         m_op.cue(app::Cue::Success);
         Button8->setEnabled(false);
@@ -64,6 +63,7 @@ void TForm1::Button2Click(QObject *)
     st.elapsedSearchMs = 0;
     for (QPlainTextEdit *m : {Memo1, Memo2, Memo3, Memo4, Memo5, Memo6})
         m->clear();
+    st.shownRecords = 0;
     Memo7->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo7->clear();
     st.commandCode = adapter::code::StartSearch;

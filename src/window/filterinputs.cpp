@@ -78,15 +78,15 @@ void TForm1::Edit4Change(QObject *)
     const auto read = readings::decimalReading(Edit4->text());
     if (!read)
         return;
-    qint32 v = *read;
+    const qint32 v = *read;
     qint32 accepted = v < st.filterMinimum ? st.filterMinimum : v;
     if (accepted > qint32(IdentifierLimit)) {
         Edit4->setText(QString::number(IdentifierLimit));
-        v = accepted = qint32(IdentifierLimit);
+        accepted = qint32(IdentifierLimit);
     }
-    // A maximum below the minimum is shown as the minimum but sent as typed.
+    // A maximum below the minimum is raised to the minimum, and sent as shown.
     Edit5->setText(readings::hexText(quint32(accepted), 8));
-    st.filterMaximum = v < 1 ? 2 : v;
+    st.filterMaximum = accepted < 1 ? 2 : accepted;
     st.filterMaximumBytes = bigEndian(st.filterMaximum);
 }
 

@@ -46,9 +46,9 @@ void TForm1::NumberKeyPress(int k, QChar &Key)
     if (Key != QChar(13))
         return;
     const qint32 number = readings::decimalValue(rowEdit(NumberColumn, k)->text());
-    const auto mode =
-        CheckBox3->isChecked() ? capture::IdMode::Extended29 : capture::IdMode::Standard11;
-    const auto fill = launch::rowFill(st.captureBuffer, number, mode);
+    // Only a frame the columns list now: the capture buffer may hold a block that
+    // was never shown (an overload report), and the layout is the one it was shown in.
+    const auto fill = launch::rowFill(st.shownBlock, number, st.shownMode, st.shownRecords);
     if (!fill)
         return;
     if (k < launch::Rows)
@@ -72,10 +72,21 @@ void TForm1::resetLaunchTable()
     }
 }
 
+void TForm1::snapPeriod(int k)
+{
+    // The adapter counts periods in tens of milliseconds: show what it will get.
+    app::TSpinEdit *box = rowPeriod(k);
+    box->interpretText();
+    const int sent = box->value() / 10 * 10;
+    if (sent != box->value())
+        box->setValue(sent);
+}
+
 void TForm1::Button6Click(QObject *)
 {
     std::array<launch::RowTexts, launch::Rows> rows;
     for (int k = 1; k <= launch::Rows; ++k) {
+        snapPeriod(k);
         launch::RowTexts &row = rows[k - 1];
         row.number = rowEdit(NumberColumn, k)->text();
         row.identifier = rowEdit(IdentifierColumn, k)->text();
@@ -92,6 +103,10 @@ void TForm1::Button6Click(QObject *)
     }
     if (build.error)
         throw readings::ConversionError(*build.error);
+    // Nothing to launch: the notices above have said so, and an empty list
+    // would only be reported back as a launch.
+    if (build.listLength == 0)
+        return;
     st.listLength = quint8(build.listLength);
     st.commandCode = adapter::code::LaunchRequest;
     ReciveData(this);

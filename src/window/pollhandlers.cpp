@@ -49,7 +49,6 @@ void TForm1::ReciveCount(QObject *)
         Label2->clear();
         st.minuteCount = 0;
         st.secondCount = 0;
-        st.periods.clearOverflow();
         m_op.cue(app::Cue::Failure);
         m_op.message(QStringLiteral("Stop CAN search"));
         break;
@@ -72,6 +71,9 @@ void TForm1::CANBegin(QObject *)
     const capture::CaptureView view =
         capture::decodeBlock(st.captureBuffer, st.announcedSize, mode, st.periods,
                              st.elapsedSearchMs, CheckBox1->isChecked());
+    st.shownBlock = st.captureBuffer;
+    st.shownMode = mode;
+    st.shownRecords = capture::recordCount(st.announcedSize, mode);
     app::setMemoLines(Memo1, view.data);
     app::setMemoLines(Memo2, view.numbers);
     app::setMemoLines(Memo3, view.identifiers);

@@ -18,6 +18,7 @@
 
 #include "capture/captureblock.h"
 
+#include <map>
 #include <memory>
 
 using namespace capture;
@@ -25,12 +26,15 @@ using fuzzing::check;
 
 namespace {
 
-// What the period columns and the missing-frames filter should show.
+// What the period columns and the missing-frames filter should show, per frame.
 struct PeriodModel
 {
-    std::array<qint32, PeriodTracker::Positions + 1> previous{};
-    bool overflow = false;
-    qint32 last = 0;
+    struct Frame
+    {
+        qint32 previous = 0;
+        qint32 last = 0;
+    };
+    std::map<PeriodTracker::FrameKey, Frame> frames;
 };
 
 void decodeBlocks(fuzzing::Input &in)
@@ -43,10 +47,6 @@ void decodeBlocks(fuzzing::Input &in)
         const quint8 flags = in.byte();
         const IdMode mode = flags & 1 ? IdMode::Extended29 : IdMode::Standard11;
         const bool missingOnly = flags & 2;
-        if (flags & 4) {
-            periods.clearOverflow();
-            model.overflow = false;
-        }
         int announced = 0;
         switch ((flags >> 3) % 4) {
         case 0:
@@ -79,29 +79,28 @@ void decodeBlocks(fuzzing::Input &in)
              {&view.numbers, &view.identifiers, &view.rtrs, &view.lengths, &view.periods})
             check(column->size() == count, "one line per record in each column");
 
-        int shown = 0;
         int lines = 0;
         for (int k = 1; k <= count; ++k) {
             const quint8 *r = buffer->data() + 2 + size * (k - 1);
             const int idBytes = identifierDigits(mode) / 2;
             const quint16 c = quint16(r[size - 2] << 8 | r[size - 1]);
-            if (c > PeriodTracker::OverflowCount)
-                model.overflow = true;
-            if (c > 0 && !model.overflow)
-                model.last = elapsed / c;
-            check(view.periods[k - 1] == QString::number(model.last), "period of a record");
+            quint32 id = 0;
+            for (int i = 0; i < idBytes; ++i)
+                id = id << 8 | r[i];
+            PeriodModel::Frame &frame =
+                model.frames[PeriodTracker::key(mode == IdMode::Extended29, id, r[idBytes])];
+            if (c > 0 && c <= PeriodTracker::OverflowCount)
+                frame.last = elapsed / c;
+            check(view.periods[k - 1] == QString::number(c == 0 ? 0 : frame.last),
+                  "period of a record");
             check(view.numbers[k - 1] == QString::number(k), "record number");
             check(view.identifiers[k - 1].size() == identifierDigits(mode), "identifier width");
-            if (r[idBytes + 1] <= 8) {
-                ++shown;
-                if (!missingOnly || model.previous[size_t(k)] == c)
-                    ++lines;
-            }
-            model.previous[size_t(k)] = c;
+            if (r[idBytes + 1] <= 8 && (!missingOnly || frame.previous == c))
+                ++lines;
+            frame.previous = c;
         }
-        check(view.data.size() == shown, "a data line for each length up to 8");
+        check(view.data.size() == count, "a data line for each record");
         check(view.frameLines.size() == lines, "frame lines kept by the missing-frames filter");
-        check(periods.overflow() == model.overflow, "overflow state");
     }
 }
 
@@ -127,8 +126,7 @@ void poll(fuzzing::Input &in)
         check(form.st.announcedSize >= 0 && form.st.announcedSize <= 0xFFFF, "announced size");
         for (const QPlainTextEdit *memo :
              {form.Memo1, form.Memo2, form.Memo3, form.Memo4, form.Memo5, form.Memo6, form.Memo7})
-            check(fuzzing::FormHarness::lines(memo) <= PeriodTracker::Positions,
-                  "at most 50 lines in a capture memo");
+            check(fuzzing::FormHarness::lines(memo) <= 50, "at most 50 lines in a capture memo");
         const int records = fuzzing::FormHarness::lines(form.Memo2);
         for (const QPlainTextEdit *memo : {form.Memo3, form.Memo4, form.Memo5, form.Memo6})
             check(fuzzing::FormHarness::lines(memo) == records, "columns of equal length");

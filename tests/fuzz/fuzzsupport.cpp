@@ -109,6 +109,7 @@ void FormHarness::reset()
     st.captureBuffer = {};
     st.announcedSize = 0;
     st.periods = {};
+    st.shownRecords = 0;
     st.elapsedSearchMs = 0;
     st.launchBuffer = {};
     st.listLength = 0;

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <map>
+#include <tuple>
 
 #include <array>
 #include <filesystem>
@@ -98,13 +100,17 @@ QString pair(quint8 b)
 }
 
 // What the memos must show for a block, worked out from its bytes: the operator's view of a
-// record, the period as elapsed time over count (the last one shown when the count is 0 or
-// counts have overflowed), and, with missing-only, frame lines only for unchanged counts.
+// record, the period as elapsed time over count (0 for a count of 0, the frame's last one
+// once its count has saturated), and, with missing-only, frame lines only for frames whose
+// count is the same as in the last block that held them.
 struct Expectation
 {
-    qint32 lastPeriod = 0;
-    bool overflow = false;
-    std::array<int, 51> previous{};
+    struct Frame
+    {
+        int previous = 0;
+        qint32 lastPeriod = 0;
+    };
+    std::map<std::tuple<bool, quint32, quint8>, Frame> frames;
 
     struct View
     {
@@ -139,23 +145,22 @@ struct Expectation
                 bytes << pair(data[i]);
             const QString dataText =
                 length == 0 ? QStringLiteral("  ") : bytes.join(QStringLiteral("  "));
-            if (length <= 8)
-                v.data << dataText;
+            v.data << (length <= 8 ? dataText : QString());
 
-            if (c > 65000)
-                overflow = true;
-            if (c > 0 && !overflow)
-                lastPeriod = elapsedMs / c;
-            v.periods << QString::number(lastPeriod);
-            if (length <= 8 && (!missingOnly || c == previous[k])) {
+            Frame &frame = frames[{extended, id, rtr}];
+            if (c > 0 && c <= 65000)
+                frame.lastPeriod = elapsedMs / c;
+            const qint32 period = c == 0 ? 0 : frame.lastPeriod;
+            v.periods << QString::number(period);
+            if (length <= 8 && (!missingOnly || c == frame.previous)) {
                 QString line = QStringLiteral("N %1    %2    %3    %4")
                                    .arg(k)
                                    .arg(idText, pair(rtr), pair(length));
                 if (length > 0)
                     line += QStringLiteral("    ") + dataText;
-                v.frameLines << line + QStringLiteral("        ") + QString::number(lastPeriod);
+                v.frameLines << line + QStringLiteral("        ") + QString::number(period);
             }
-            previous[k] = c;
+            frame.previous = c;
         }
         return v;
     }
@@ -283,7 +288,6 @@ void SoakTest::tenThousandPollsOnAChangingBus()
         }
         if (poll == SwitchAt + 1) {
             form.Button3Click(&form);
-            expect.overflow = false; // a stop report clears it
             form.CheckBox3->setChecked(true);
             form.CheckBox1->setChecked(true);
             startSearch();
