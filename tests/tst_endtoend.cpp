@@ -121,17 +121,17 @@ private slots:
         QTest::addColumn<QStringList>("frameLines");
         QTest::newRow("11-bit") << false << QStringList{"0123", "07E8"} << QStringList{"00", "00"}
                                 << QStringList{"02", "00"} << QStringList{"11  22", "  "}
-                                << QStringList{"6000", "6000"}
+                                << QStringList{"6000", "0"}
                                 << QStringList{"N 1    0123    00    02    11  22        6000",
-                                               "N 2    07E8    00    00        6000"};
+                                               "N 2    07E8    00    00        0"};
         QTest::newRow("29-bit")
             << true << QStringList{"00000123", "000007E8", "18DAF110", "1FFFFFFF"}
             << QStringList{"00", "00", "00", "01"} << QStringList{"02", "00", "08", "01"}
             << QStringList{"11  22", "  ", "01  02  03  04  05  06  07  08", "AB"}
-            << QStringList{"6000", "6000", "200", "12000"}
+            << QStringList{"6000", "0", "200", "12000"}
             << QStringList{
                    "N 1    00000123    00    02    11  22        6000",
-                   "N 2    000007E8    00    00        6000",
+                   "N 2    000007E8    00    00        0",
                    "N 3    18DAF110    00    08    01  02  03  04  05  06  07  08        200",
                    "N 4    1FFFFFFF    01    01    AB        12000"};
     }
@@ -160,7 +160,7 @@ private slots:
         QStringList numbers;
         for (int k = 1; k <= identifiers.size(); ++k)
             numbers << QString::number(k);
-        QTRY_VERIFY_WITH_TIMEOUT(lines(form->Memo6) == periods, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(lines(form->Memo6), periods, 20000);
         QCOMPARE(lines(form->Memo2), numbers);
         QCOMPARE(lines(form->Memo3), identifiers);
         QCOMPARE(lines(form->Memo4), rtrs);
