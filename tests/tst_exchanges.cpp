@@ -787,6 +787,66 @@ private slots:
         QCOMPARE(QFileInfo(path).size(), 0);
     }
 
+    // A file opened and saved again: byte for byte, except where the log file's
+    // own form changes it (CR LF after every line, no byte-order mark, UTF-8).
+    void filesRoundTrip_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("saved"); // empty: the same bytes
+        const QByteArray same;
+        QTest::newRow("no-break space") << QByteArray("a\xC2\xA0"
+                                                      "b\r\n")
+                                        << same;
+        QTest::newRow("line separator") << QByteArray("a\xE2\x80\xA8"
+                                                      "b\r\n")
+                                        << same;
+        QTest::newRow("paragraph separators")
+            << QByteArray("a\xE2\x80\xA9"
+                          "b\xE2\x80\xA9\r\nc\r\n\xE2\x80\xA9\r\n")
+            << same;
+        QTest::newRow("only CR LF") << QByteArray("\r\n") << same;
+        QTest::newRow("empty lines") << QByteArray("\r\n\r\nx\r\n\r\n") << same;
+        QTest::newRow("U+FEFF starting a later line")
+            << QByteArray("x\r\n\xEF\xBB\xBFy\r\n") << same;
+        QTest::newRow("tabs and NUL") << QByteArray("a\tb\0c\t\r\n", 8) << same;
+        QTest::newRow("1 MB line") << QByteArray(1 << 20, 'x') + "\r\n" << same;
+        QTest::newRow("empty file") << QByteArray() << same;
+        QTest::newRow("CR-only endings become CR LF")
+            << QByteArray("a\rb\r") << QByteArray("a\r\nb\r\n");
+        QTest::newRow("LF-only endings become CR LF")
+            << QByteArray("a\nb\n") << QByteArray("a\r\nb\r\n");
+        QTest::newRow("the last line gets its CR LF")
+            << QByteArray("a\r\nb") << QByteArray("a\r\nb\r\n");
+        QTest::newRow("a leading byte-order mark is dropped") << QByteArray("\xEF\xBB\xBF"
+                                                                            "a\r\n")
+                                                              << QByteArray("a\r\n");
+        QTest::newRow("Latin-1 becomes UTF-8")
+            << QByteArray("caf\xE9\xA0\r\n") << QByteArray("caf\xC3\xA9\xC2\xA0\r\n");
+    }
+    void filesRoundTrip()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, saved);
+        QTemporaryDir dir;
+        const QString in = dir.filePath(QStringLiteral("in.txt"));
+        const QString out = dir.filePath(QStringLiteral("out.txt"));
+        QFile file(in);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        file.close();
+        op.fileAnswer = in;
+        form->Button5->click();
+        op.fileAnswer = out;
+        form->Button4->click();
+        QCOMPARE(op.events, (QStringList{msg("File : ") + in, Asterisk, msg("File : ") + out}));
+        QFile result(out);
+        QVERIFY(result.open(QIODevice::ReadOnly));
+        const QByteArray written = result.readAll();
+        const QByteArray expected = saved.isEmpty() ? bytes : saved;
+        if (written != expected) // a short diff rather than a megabyte of bytes
+            QCOMPARE(written.left(64).toHex(' '), expected.left(64).toHex(' '));
+        QCOMPARE(written.size(), expected.size());
+    }
+
     void cancelledAndFailedFiles()
     {
         op.fileAnswer.reset();

@@ -3,7 +3,11 @@
 #include "text/logfile.h"
 #include "text/readings.h"
 
+#include <QDir>
+#include <QTemporaryDir>
 #include <QTest>
+#include <sys/fsuid.h>
+#include <unistd.h>
 
 using namespace capture;
 
@@ -186,6 +190,40 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QStringList, lines);
         QCOMPARE(logfile::splitLines(bytes), lines);
+    }
+
+    // A log file that may be written, in a folder that may not: no new file
+    // can be made beside it, so it is written in place.
+    void saveIntoAFolderThatCannotBeWritten()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("log.txt"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("old, longer content\r\n") > 0);
+        file.close();
+        // Root passes every permission check: write as nobody, as a user would.
+        const bool root = ::geteuid() == 0;
+        const uid_t nobody = 65534;
+        if (root)
+            QCOMPARE(::chown(QFile::encodeName(path).constData(), nobody, gid_t(-1)), 0);
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner |
+                                                      QFile::ReadGroup | QFile::ExeGroup |
+                                                      QFile::ReadOther | QFile::ExeOther));
+        if (root)
+            ::setfsuid(nobody);
+        QString error;
+        try {
+            logfile::save(path, {QStringLiteral("N 1"), QStringLiteral("N 2")});
+        } catch (const std::exception &e) {
+            error = QString::fromStdString(e.what());
+        }
+        if (root)
+            ::setfsuid(0);
+        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QCOMPARE(error, QString());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("N 1\r\nN 2\r\n"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"log.txt"});
     }
 };
 

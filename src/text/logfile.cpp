@@ -22,8 +22,10 @@ void save(const QString &path, const QStringList &lines)
     for (const QString &line : lines)
         bytes += line.toUtf8() + "\r\n";
     // Written beside the target and renamed over it, so a failed write never
-    // leaves a half-written log behind.
+    // leaves a half-written log behind; where the folder cannot take a new
+    // file but the file itself may be written, it is written in place.
     QSaveFile file(path);
+    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         fail(path, file.errorString());
 }

@@ -180,6 +180,9 @@ void TForm1::buildControls()
     Memo7 = memo(this, "Memo7", 456, 352, 464);
     Memo7->setReadOnly(false);
     Memo7->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    // Breaking anywhere keeps a long line without spaces from taking the
+    // quadratic path of breaking at word boundaries (a 1 MB line: minutes).
+    Memo7->setWordWrapMode(QTextOption::WrapAnywhere);
     Memo7->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     for (QPlainTextEdit *m : {Memo1, Memo2, Memo3, Memo4, Memo5, Memo6})
         m->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -1,6 +1,8 @@
 #include "controls.h"
 
 #include <QKeyEvent>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QValidator>
 
 namespace app {
@@ -113,17 +115,54 @@ void TSpinEdit::keyPressEvent(QKeyEvent *event)
     QSpinBox::keyPressEvent(event);
 }
 
+namespace {
+
+// A memo's lines are its document's blocks, read and written as they are:
+// toPlainText() would turn no-break spaces into spaces and line separators
+// into line ends. Two things a document cannot hold as text are kept as
+// block states: a block that goes on its line after a paragraph separator
+// (U+2029, which always starts a new block), and a memo of one empty line
+// (a document always has a block, so it would read as an empty memo).
+constexpr int ContinuesLine = 1;
+constexpr int OneEmptyLine = 2;
+
+} // namespace
+
 QStringList memoLines(const QPlainTextEdit *memo)
 {
-    const QString text = memo->toPlainText();
-    if (text.isEmpty())
+    const QTextDocument *document = memo->document();
+    const QTextBlock first = document->firstBlock();
+    if (document->blockCount() == 1 && first.text().isEmpty() && first.userState() != OneEmptyLine)
         return {};
-    return text.split(u'\n');
+    QStringList lines;
+    for (QTextBlock block = first; block.isValid(); block = block.next()) {
+        if (block.userState() == ContinuesLine && !lines.isEmpty())
+            lines.last() += QChar(QChar::ParagraphSeparator) + block.text();
+        else
+            lines << block.text();
+    }
+    return lines;
 }
 
 void setMemoLines(QPlainTextEdit *memo, const QStringList &lines)
 {
-    memo->setPlainText(lines.join(u'\n'));
+    const QString text = lines.join(u'\n');
+    memo->setPlainText(text);
+    QTextDocument *document = memo->document();
+    if (lines.size() == 1 && text.isEmpty()) {
+        document->firstBlock().setUserState(OneEmptyLine);
+        return;
+    }
+    if (!text.contains(QChar::ParagraphSeparator))
+        return;
+    QTextBlock block = document->firstBlock();
+    for (const QString &line : lines) {
+        for (qsizetype n = line.count(QChar::ParagraphSeparator); n > 0; --n) {
+            block = block.next();
+            block.setUserState(ContinuesLine);
+        }
+        block = block.next();
+    }
 }
 
 void addMemoLines(QPlainTextEdit *memo, const QStringList &lines)

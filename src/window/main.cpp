@@ -36,6 +36,9 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("CAN Brevix V1.05"));
     QApplication::setHighDpiScaleFactorRoundingPolicy(
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+#ifdef QT_NO_DEBUG
+    app::silenceQtMessages(); // nothing is logged to the console
+#endif
     Application application(argc, argv);
 
     adapter::QtPortProvider ports;

@@ -4,6 +4,8 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <cstdio>
+#include <cstdlib>
 
 #if defined(Q_OS_WIN)
 #define NOMINMAX
@@ -12,6 +14,9 @@
 #include <mmsystem.h>
 #elif defined(CANBREVIX_HAVE_CANBERRA)
 #include <canberra.h>
+#if defined(CANBREVIX_HAVE_ALSA)
+#include <alsa/asoundlib.h>
+#endif
 #endif
 
 namespace app {
@@ -21,9 +26,32 @@ QString cueName(Cue cue)
     return cue == Cue::Success ? QStringLiteral("SYSTEMASTERISK") : QStringLiteral("SYSTEMHAND");
 }
 
+#if !defined(Q_OS_WIN) && defined(CANBREVIX_HAVE_CANBERRA) && defined(CANBREVIX_HAVE_ALSA)
+namespace {
+
+// ALSA reports every failed open (no sound card, no default device) on stderr
+// itself; the cue falls back to a beep, so there is nothing to say.
+void quietAlsa(const char *, int, const char *, int, const char *, ...) {}
+
+} // namespace
+#endif
+
+void silenceQtMessages()
+{
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+        if (type == QtFatalMsg) {
+            std::fputs(qPrintable(text + u'\n'), stderr);
+            std::abort();
+        }
+    });
+}
+
 DesktopOperator::DesktopOperator(QWidget *window) : m_window(window)
 {
 #if !defined(Q_OS_WIN) && defined(CANBREVIX_HAVE_CANBERRA)
+#if defined(CANBREVIX_HAVE_ALSA)
+    snd_lib_error_set_handler(quietAlsa);
+#endif
     ca_context *context = nullptr;
     if (ca_context_create(&context) == CA_SUCCESS)
         m_sound = context;

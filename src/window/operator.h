@@ -58,4 +58,8 @@ private:
     void *m_sound = nullptr; // ca_context, where the desktop has one
 };
 
+// Drops Qt's debug, info, warning and critical messages, so that nothing but a
+// fatal error reaches the console (release builds install it at start-up).
+void silenceQtMessages();
+
 } // namespace app
