@@ -3,6 +3,9 @@
 #include "operator.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -29,6 +32,98 @@ public:
     }
 };
 
+constexpr int UsageError = 2;
+
+// Qt's own options, which QApplication takes from the same command line: accepted and left
+// to it, kept out of the help.
+struct QtOption
+{
+    const char *name;
+    bool hasValue;
+};
+constexpr QtOption QtOptions[] = {
+    {"platform", true},        {"platformpluginpath", true},
+    {"platformtheme", true},   {"plugin", true},
+    {"qwindowgeometry", true}, {"qwindowicon", true},
+    {"qwindowtitle", true},    {"session", true},
+    {"style", true},           {"stylesheet", true},
+    {"reverse", false},        {"widgetcount", false},
+};
+
+void print(std::FILE *stream, const QString &text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fflush(stream);
+}
+
+int usageError(const QString &text)
+{
+    print(stderr, QStringLiteral("canbrevix: %1 Try 'canbrevix --help'.\n").arg(text));
+    return UsageError;
+}
+
+// Reads the command line before anything needs a display. Returns the exit status when the
+// program ends here (help, version, a usage error); otherwise the window starts, with the
+// ports named by --port, if any, as its port list.
+std::optional<int> readCommandLine(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+
+    QCommandLineParser parser;
+    // "-platform xcb" and "-style fusion" as Qt writes them.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(
+        QStringLiteral("Captures and launches CAN frames through a CAN bus adapter on a serial "
+                       "port. Unless asked for help or its version, it opens its window."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help and exit."));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Show the version and exit."));
+    const QCommandLineOption port(
+        QStringLiteral("port"),
+        QStringLiteral("List the serial device PATH as a port; repeat the option for more. "
+                       "Connect then probes exactly these, named COM1, COM2, ... in the "
+                       "order given. The same as CANBREVIX_PORTS=PATH1:PATH2, which it "
+                       "overrides."),
+        QStringLiteral("PATH"));
+    parser.addOptions({help, version, port});
+    for (const QtOption &qt : QtOptions) {
+        QCommandLineOption option(QString::fromLatin1(qt.name), QString(),
+                                  qt.hasValue ? QStringLiteral("value") : QString());
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+
+    if (!parser.parse(arguments))
+        return usageError(parser.errorText());
+    if (!parser.positionalArguments().isEmpty())
+        return usageError(
+            QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().first()));
+    const QStringList ports = parser.values(port);
+    for (const QString &path : ports) {
+        if (path.isEmpty() || path.contains(u':'))
+            return usageError(
+                QStringLiteral("--port needs a device path without ':', not '%1'.").arg(path));
+    }
+
+    if (parser.isSet(help)) {
+        // The usage line names the program as it was started, which only the
+        // application object knows.
+        QCoreApplication core(argc, argv);
+        print(stdout, parser.helpText());
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        print(stdout, QStringLiteral("canbrevix %1\n").arg(QStringLiteral(CANBREVIX_VERSION)));
+        return 0;
+    }
+    if (!ports.isEmpty())
+        qputenv("CANBREVIX_PORTS", ports.join(u':').toLocal8Bit());
+    return std::nullopt;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -36,6 +131,10 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("CAN Brevix V1.05"));
     QApplication::setHighDpiScaleFactorRoundingPolicy(
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    // Ties the window to its desktop entry (and so its icon) where the shell asks.
+    QApplication::setDesktopFileName(QStringLiteral("io.github.canbrevix.CanBrevix"));
+    if (const std::optional<int> status = readCommandLine(argc, argv))
+        return *status;
 #ifdef QT_NO_DEBUG
     app::silenceQtMessages(); // nothing is logged to the console
 #endif
