@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QSerialPortInfo>
 #include <QStandardPaths>
-#include <QSysInfo>
 #include <QtGlobal>
 #include <algorithm>
 
@@ -199,9 +198,6 @@ qint64 lockFileHolder(const QString &device)
     const qint64 pid = lines.value(0).trimmed().toLongLong(&ok);
     if (!ok || pid <= 0)
         return 0;
-    const QByteArray host = lines.value(2).trimmed();
-    if (!host.isEmpty() && host != QSysInfo::machineHostName().toLocal8Bit())
-        return pid; // another machine's process: it cannot be checked from here
     return ::kill(pid_t(pid), 0) == 0 || errno == EPERM ? pid : 0;
 }
 
