@@ -243,9 +243,10 @@ void QtSerialPort::claim(const QString &device)
 {
     // QSerialPort::open already changes a port before it finds out that another program
     // holds it: it sets the line, and our error path flushes it and drops DTR and RTS.
-    // So every sign of a holder is read first, on a descriptor of our own that
-    // changes nothing: the lock file, an flock, and the exclusive mode (which does
-    // not stop root from opening).
+    // So every sign of a holder is read first: the lock file, then, on a descriptor of
+    // our own that sets nothing (and whose open and close change nothing while the
+    // holder has the port open), the exclusive mode, which does not stop root from
+    // opening, and an flock.
     const auto held = [this](const QString &how) {
         const QString name = m_name;
         close();

@@ -46,13 +46,15 @@ public:
 private:
     [[noreturn]] void fail(QSerialPort::SerialPortError code, const QString &description);
     [[noreturn]] void fail();
-    // Refuses a port that another program holds before anything touches it,
-    // and keeps it ours until close().
-    void claim(const QString &device);
 
     QSerialPort m_port;
     QString m_name;
+#ifndef Q_OS_WIN
+    // Refuses a port that another program holds before anything touches it,
+    // and keeps it ours until close().
+    void claim(const QString &device);
     int m_claim = -1; // descriptor whose flock marks the port as ours
+#endif
 };
 
 class QtPortProvider final : public PortProvider
