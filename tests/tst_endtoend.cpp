@@ -1,6 +1,7 @@
 // The tool against the virtual adapter over real pseudo-terminals, as an
-// operator drives it: Connect, a search in both identifier modes, a launch
-// with its read-back, and the row fill from a captured frame.
+// operator drives it: Connect, a search in both identifier modes, a search
+// whose port goes away, a launch with its read-back, and the row fill from a
+// captured frame.
 
 #include "link/qtserialport.h"
 #include "ptypeers.h"
@@ -193,33 +194,83 @@ private slots:
         QVERIFY(form->rowEditor(TForm1::NumberColumn, 2)->isVisibleTo(form.get()));
     }
 
-    void aPortErrorDuringASearchGivesOneReportAndPollingResumes()
+    void searchEndsWhenItsPortGoes_data()
     {
-        VirtualAdapter adapter(QStringLiteral(VIRTUAL_ADAPTER));
-        QVERIFY(adapter.start(FixedBus));
-        connectTo({adapter.path()});
+        QTest::addColumn<bool>("adapterExits"); // or another program takes the port
+        QTest::newRow("the adapter is unplugged") << true;
+        QTest::newRow("another program takes the port") << false;
+    }
+    void searchEndsWhenItsPortGoes()
+    {
+        QFETCH(bool, adapterExits);
+        auto adapter = std::make_unique<VirtualAdapter>(QStringLiteral(VIRTUAL_ADAPTER));
+        QVERIFY(adapter->start(FixedBus));
+        connectTo({adapter->path()});
         form->Button2->click();
         QVERIFY(form->Timer3->isActive());
         QTRY_VERIFY_WITH_TIMEOUT(lines(form->Memo2).size() == 2, 20000);
+        const QStringList log = lines(form->Memo7);
 
-        // Another program takes the port while the search runs. The report
-        // stays open for a while; the ticks that fall into it must neither
-        // poll nor open a second report.
-        QSerialPort holder(adapter.path());
+        // The report stays open for a while: ticks that fall into it must
+        // neither poll nor open a second report.
         int reports = 0;
         op.whileMessageOpen = [&](const QString &) {
             ++reports;
-            form->Memo2->clear();
-            QTest::qWait(600);
-            holder.close();
+            QTest::qWait(300);
         };
-        QVERIFY(holder.open(QIODevice::ReadWrite));
-        QTRY_VERIFY_WITH_TIMEOUT(reports == 1 && lines(form->Memo2).size() == 2, 20000);
-        QTest::qWait(200);
-        QCOMPARE(reports, 1);
-        QCOMPARE(op.events.filter(QStringLiteral("error:")).size(), 1);
+        // flock(1) is the other program: it waits for the exchange under way.
+        std::unique_ptr<PortHolder> holder;
+        if (adapterExits) {
+            adapter->stop();
+        } else {
+            holder = std::make_unique<PortHolder>(
+                QStringLiteral("flock"),
+                QStringList{adapter->path(), QStringLiteral("sh"), QStringLiteral("-c"),
+                            QStringLiteral("echo held; exec cat >/dev/null")});
+            QVERIFY(holder->held());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(reports == 1, 20000);
+        QVERIFY(op.events.last().startsWith(QLatin1String("error:")));
         QVERIFY(op.events.last().contains(QLatin1String("COM1")));
+
+        // After "Continue" the window is idle, the memos as they were, and
+        // nothing brings the report back.
+        QVERIFY(!form->Timer3->isActive());
+        QVERIFY(!form->Timer1->isActive());
+        QVERIFY(form->Button2->isEnabled());
+        QVERIFY(form->CheckBox3->isEnabled());
+        QCOMPARE(lines(form->Memo2).size(), 2);
+        QCOMPARE(lines(form->Memo7), log);
+        QTest::qWait(300);
+        QCOMPARE(reports, 1);
+
+        // "Stop Search" now reports its failed command once and leaves the window idle.
+        form->Button3->click();
+        QCOMPARE(reports, 2);
+        QVERIFY(!form->Timer3->isActive());
+        QVERIFY(form->Button2->isEnabled());
+        QTest::qWait(300);
+        QCOMPARE(reports, 2);
+
+        // A new adapter, or the port given back: "Connect" finds it and a new
+        // search shows its frames.
+        op.whileMessageOpen = nullptr;
+        if (adapterExits) {
+            adapter = std::make_unique<VirtualAdapter>(QStringLiteral(VIRTUAL_ADAPTER));
+            QVERIFY(
+                adapter->start({QStringLiteral("--frame"), QStringLiteral("456:0:1:AB:count=3")}));
+        } else {
+            holder->release();
+        }
+        connectTo({adapter->path()});
+        QCOMPARE(form->Edit1->text(), QStringLiteral(" COM1"));
+        form->Button2->click();
         QVERIFY(form->Timer3->isActive());
+        const QStringList identifiers =
+            adapterExits ? QStringList{QStringLiteral("0456")}
+                         : QStringList{QStringLiteral("0123"), QStringLiteral("07E8")};
+        QTRY_VERIFY_WITH_TIMEOUT(lines(form->Memo3) == identifiers, 20000);
+        QCOMPARE(op.events.filter(QStringLiteral("error:")).size(), 2);
     }
 
     void launchReadBackAndStop_data()

@@ -83,28 +83,48 @@ private slots:
     void discovery_data()
     {
         QTest::addColumn<QStringList>("listed");
-        QTest::addColumn<QStringList>(
-            "answers"); // per listed port: hex reply, "" silent, "held", "vanish"
+        // Per listed port: hex reply, "" silent, "held", "denied", "vanish", or
+        // "no hardware" (a device without a UART).
+        QTest::addColumn<QStringList>("answers");
         QTest::addColumn<QString>("edit1");
         QTest::addColumn<QStringList>("events");
+        // Port i is the device /dev/ttyUSB<i>, a CP2102 owned by group dialout.
+        QTest::addColumn<QString>("toolTip");
         QTest::newRow("adapter on the second port")
             << QStringList{"COM3", "COM7"} << QStringList{"", "F00F020001"} << " COM7"
-            << QStringList{Asterisk};
+            << QStringList{Asterisk} << " COM7 = /dev/ttyUSB1, CP2102 USB to UART";
         QTest::newRow("two adapters: the last is kept")
             << QStringList{"COM1", "COM2"} << QStringList{"F00F010000", "F00F030001"} << " COM2"
-            << QStringList{Asterisk, Asterisk};
-        QTest::newRow("no ports") << QStringList{} << QStringList{} << "" << QStringList{Hand};
+            << QStringList{Asterisk, Asterisk} << " COM2 = /dev/ttyUSB1, CP2102 USB to UART";
+        QTest::newRow("no ports") << QStringList{} << QStringList{} << "" << QStringList{Hand}
+                                  << "No serial ports found.";
         QTest::newRow("held and vanished ports are passed over")
             << QStringList{"COM1", "COM2", "COM3"} << QStringList{"held", "vanish", "F00F020001"}
-            << " COM3" << QStringList{Asterisk};
+            << " COM3" << QStringList{Asterisk} << " COM3 = /dev/ttyUSB2, CP2102 USB to UART";
         QTest::newRow("a short answer times out and is passed over")
             << QStringList{"COM4", "COM5"} << QStringList{"F00F02", "F00F020001"} << " COM5"
-            << QStringList{Asterisk};
+            << QStringList{Asterisk} << " COM5 = /dev/ttyUSB1, CP2102 USB to UART";
         QTest::newRow("wrong mark")
-            << QStringList{"COM1"} << QStringList{"0FF0020001"} << "" << QStringList{Hand};
+            << QStringList{"COM1"} << QStringList{"0FF0020001"} << "" << QStringList{Hand}
+            << "No adapter found:\n"
+               " COM1 = /dev/ttyUSB0, CP2102 USB to UART: an answer that is not the adapter's";
         QTest::newRow("a port number 0 ends the scan")
             << QStringList{"COM0", "COM1"} << QStringList{"F00F020001", "F00F020001"} << ""
-            << QStringList{Hand};
+            << QStringList{Hand} << "No serial ports found.";
+        QTest::newRow("why each port was passed over")
+            << QStringList{"COM1", "COM2", "COM3", "COM4", "COM5"}
+            << QStringList{"", "held", "denied", "no hardware", "vanish"} << "" << QStringList{Hand}
+            << "No adapter found:\n"
+               " COM1 = /dev/ttyUSB0, CP2102 USB to UART: no answer\n"
+               " COM2 = /dev/ttyUSB1, CP2102 USB to UART: held by another program\n"
+               " COM3 = /dev/ttyUSB2, CP2102 USB to UART: permission denied: add your user to "
+               "the group that owns the device, e.g. dialout, then log in again\n"
+               " COM4 = /dev/ttyUSB3, CP2102 USB to UART: no serial hardware behind it, not "
+               "probed\n"
+               " COM5 = /dev/ttyUSB4, CP2102 USB to UART: failed: Input/output error";
+        QTest::newRow("a device without a UART is not probed")
+            << QStringList{"COM1", "COM2"} << QStringList{"no hardware", "F00F020001"} << " COM2"
+            << QStringList{Asterisk} << " COM2 = /dev/ttyUSB1, CP2102 USB to UART";
     }
     void discovery()
     {
@@ -112,12 +132,21 @@ private slots:
         QFETCH(QStringList, answers);
         QFETCH(QString, edit1);
         QFETCH(QStringList, events);
+        QFETCH(QString, toolTip);
         ports.listed = listed;
         for (int i = 0; i < listed.size(); ++i) {
+            ports.info[listed[i]] = {QStringLiteral("/dev/ttyUSB%1").arg(i),
+                                     {QStringLiteral("CP2102 USB to UART")},
+                                     QStringLiteral("dialout"),
+                                     answers[i] != QLatin1String("no hardware")};
             if (answers[i] == QLatin1String("held"))
                 ports.held << listed[i];
+            else if (answers[i] == QLatin1String("denied"))
+                ports.denied << listed[i];
             else if (answers[i] == QLatin1String("vanish"))
                 ports.script(listed[i], {R::vanish()});
+            else if (answers[i] == QLatin1String("no hardware"))
+                ports.script(listed[i], {R::hex("F00F020001")}); // would answer, if asked
             else
                 ports.script(listed[i], {answers[i].isEmpty() ? R::silence()
                                                               : R::hex(qPrintable(answers[i]))});
@@ -125,8 +154,10 @@ private slots:
         form->Button1->click();
         QCOMPARE(form->Edit1->text(), edit1);
         QCOMPARE(op.events, events);
+        QCOMPARE(form->Edit1->toolTip(), toolTip);
         QCOMPARE(form->ListBox1->item(0)->text(), listed.join(u','));
         for (const R::Session &s : ports.sessions) {
+            QVERIFY(!ports.info[s.port].device.isEmpty() && ports.info[s.port].serialHardware);
             QCOMPARE(s.written, hex("E1C1F1"));
             QCOMPARE(s.waits, QList<int>{200});
         }
@@ -296,18 +327,23 @@ private slots:
         QVERIFY(form->Button2->isEnabled());
         QVERIFY(ports.sessions.isEmpty());
 
-        // A reply one byte short: time-out after 30 s, the port closed, the
-        // rest of the handler skipped.
+        // "Stop Search" answered one byte short: time-out after 30 s, the port
+        // closed, one report, and the operator is not kept in the search: both
+        // timers stop and the window is idle.
         selectAdapter();
         script({"EDDD", "F1"});
         form->Button2->click();
-        form->Timer3->stop();
+        QVERIFY(form->Timer3->isActive() && form->Timer1->isActive());
         op.events.clear();
         form->Button3->click();
         QCOMPARE(op.events.size(), 1);
         QVERIFY(op.events[0].contains(QLatin1String("COM1")));
         QCOMPARE(ports.clockMs, 30000);
-        QVERIFY(!form->Button2->isEnabled());
+        QVERIFY(!form->Timer3->isActive());
+        QVERIFY(!form->Timer1->isActive());
+        QVERIFY(form->Button2->isEnabled());
+        QVERIFY(form->CheckBox3->isEnabled());
+        QCOMPARE(form->Memo7->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     }
 
     void searchClock()
@@ -424,15 +460,24 @@ private slots:
         QCOMPARE(ports.clockMs, 0); // all of it was read: no time-out
     }
 
-    void shortBlockKeepsPollingAfterOneReport()
+    void shortBlockEndsTheSearchWithOneReport()
     {
         selectAdapter();
         form->Timer3->start();
+        form->Timer1->start();
+        form->Button2->setEnabled(false);
+        form->CheckBox3->setEnabled(false);
+        app::setMemoLines(form->Memo7, {QStringLiteral("log")});
         script({"00FF001C", "FF0001"});
         tick();
         QCOMPARE(op.events.size(), 1);
         QVERIFY(op.events[0].startsWith(QLatin1String("error:")));
-        QVERIFY(form->Timer3->isActive());
+        // The window is idle, as after "Stop Search", with the log kept.
+        QVERIFY(!form->Timer3->isActive());
+        QVERIFY(!form->Timer1->isActive());
+        QVERIFY(form->Button2->isEnabled());
+        QVERIFY(form->CheckBox3->isEnabled());
+        QCOMPARE(lines(form->Memo7), QStringList{"log"});
         // The bytes that came stay; the rest of the buffer is as it was.
         QCOMPARE(form->st.captureBuffer[2], quint8(0x01));
         QCOMPARE(form->st.captureBuffer[3], quint8(0x00));
@@ -461,7 +506,7 @@ private slots:
         QCOMPARE(ports.sessions.size(), 2);
         QCOMPARE(op.events.filter(QStringLiteral("error:")).size(), 1);
 
-        // Afterwards polling goes on.
+        // A later tick polls again.
         op.whileMessageOpen = nullptr;
         script({"00FF0000", "FF00"});
         form->ReciveCount(form->Timer3);

@@ -32,13 +32,15 @@ enum Exchange {
     ListTransfer,
     StopRequest,
     ReadBackRequest,
-    ReadBackTransfer
+    ReadBackTransfer,
+    StopSearch // on the scripted ports only
 };
 enum Fault { Silence, Short, UnknownPair, Vanish, Held };
 
-const char *const ExchangeNames[] = {"probe", "command",          "announce",
-                                     "block", "launch-request",   "list-transfer",
-                                     "stop",  "readback-request", "readback-transfer"};
+const char *const ExchangeNames[] = {"probe",      "command",          "announce",
+                                     "block",      "launch-request",   "list-transfer",
+                                     "stop",       "readback-request", "readback-transfer",
+                                     "stop-search"};
 const char *const FaultNames[] = {"silence", "short", "unknown pair", "vanish", "held"};
 
 // The good reply of each step, on the fake.
@@ -66,6 +68,8 @@ QByteArray goodReply(Exchange e)
     case ReadBackTransfer:
         return QByteArray::fromHex("000001A3000211220000000000000A"
                                    "000001A3000211220000000000000A");
+    case StopSearch:
+        return QByteArray::fromHex("F11F");
     }
     return {};
 }
@@ -152,15 +156,36 @@ QStringList expectAfter(Exchange e, Fault f, Snapshot &w)
         }
         return {};
     case Announcement:
-        if (portError)
+    case Block:
+        if (portError) {
+            // The adapter is gone or out of reach: the search ends, the window is
+            // idle and keeps its memos, and no tick brings the report back.
+            for (const char *key : {"Timer1.active", "Timer3.active"})
+                w[QLatin1String(key)] = QStringLiteral("no");
+            for (const char *key : {"Button2.enabled", "CheckBox3.enabled"})
+                w[QLatin1String(key)] = QStringLiteral("yes");
             return {Error};
-        if (f == Silence) {
+        }
+        if (e == Announcement && f == Silence) {
             w[QStringLiteral("Timer3.active")] = QStringLiteral("no");
             return {Hand, msg("No Response!")};
         }
         return {};
-    case Block:
-        return portError ? QStringList{Error} : QStringList{};
+    case StopSearch:
+        // "Stop Search" always leaves the window idle; the search clock stops
+        // too when the port failed.
+        w[QStringLiteral("Timer3.active")] = QStringLiteral("no");
+        for (const char *key : {"Button2.enabled", "CheckBox3.enabled"})
+            w[QLatin1String(key)] = QStringLiteral("yes");
+        if (portError) {
+            w[QStringLiteral("Timer1.active")] = QStringLiteral("no");
+            return {Error};
+        }
+        if (f == Silence) {
+            w[QStringLiteral("CheckBox2.text")].remove(QStringLiteral(" [x]"));
+            return {Hand, msg("No response!")};
+        }
+        return {};
     case LaunchRequest:
         if (portError)
             return {Error};
@@ -246,6 +271,14 @@ class TestFaults : public QObject
         case ReadBackTransfer:
             app::setMemoLines(form.Memo7, {QStringLiteral("old log")});
             return [&form] { form.Button9->click(); };
+        case StopSearch:
+            form.Timer3->start();
+            form.Timer1->start();
+            form.Button2->setEnabled(false);
+            form.CheckBox3->setEnabled(false);
+            app::setMemoLines(form.Memo2, {QStringLiteral("kept")});
+            app::setMemoLines(form.Memo7, {QStringLiteral("kept")});
+            return [&form] { form.Button3->click(); };
         }
         return {};
     }
@@ -274,7 +307,7 @@ private slots:
     {
         QTest::addColumn<Exchange>("exchange");
         QTest::addColumn<Fault>("fault");
-        for (int e = Probe; e <= ReadBackTransfer; ++e) {
+        for (int e = Probe; e <= StopSearch; ++e) {
             for (int f = Silence; f <= Held; ++f) {
                 if (applies(Exchange(e), Fault(f)))
                     QTest::addRow("%s, %s", ExchangeNames[e], FaultNames[f])

@@ -1,7 +1,10 @@
 #include "qtserialport.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QSerialPortInfo>
+#include <QStandardPaths>
 #include <QtGlobal>
 #include <algorithm>
 
@@ -9,15 +12,53 @@
 #define NOMINMAX
 #include <windows.h>
 #else
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #endif
 
 namespace adapter {
 
-QStringList &PortNames::devices()
+namespace {
+
+// Description, manufacturer, serial number and USB ids, as far as known.
+QStringList detailsOf(const QSerialPortInfo &port)
 {
-    static QStringList listed;
-    return listed;
+    QStringList details;
+    if (!port.description().isEmpty())
+        details << port.description();
+    if (!port.manufacturer().isEmpty() && !port.description().contains(port.manufacturer()))
+        details << port.manufacturer();
+    if (!port.serialNumber().isEmpty())
+        details << QStringLiteral("serial ") + port.serialNumber();
+    if (port.hasVendorIdentifier() && port.hasProductIdentifier())
+        details << QStringLiteral("USB %1:%2")
+                       .arg(port.vendorIdentifier(), 4, 16, QLatin1Char('0'))
+                       .arg(port.productIdentifier(), 4, 16, QLatin1Char('0'))
+                       .toUpper();
+    return details;
+}
+
+} // namespace
+
+QList<PortInfo> &PortNames::listed()
+{
+    static QList<PortInfo> ports;
+    return ports;
+}
+
+PortInfo PortNames::info(const QString &name)
+{
+    const QString path = device(name);
+    for (const PortInfo &port : listed()) {
+        if (port.device == path)
+            return port;
+    }
+    return {path, {}, {}, true};
 }
 
 #ifdef Q_OS_WIN
@@ -45,7 +86,12 @@ QString PortNames::list()
         }
         RegCloseKey(key);
     }
-    devices() = names;
+    QList<PortInfo> ports;
+    for (const QString &name : names) {
+        const QSerialPortInfo port(name);
+        ports << PortInfo{name, port.isNull() ? QStringList() : detailsOf(port), {}, true};
+    }
+    listed() = ports;
     return names.join(u',');
 }
 
@@ -54,19 +100,39 @@ QString PortNames::device(const QString &name)
     return name;
 }
 
+bool PortNames::hasSerialHardware(const QString &, const QString &)
+{
+    return true;
+}
+
 #else
 
 QString PortNames::list()
 {
+    const QList<QSerialPortInfo> available = QSerialPortInfo::availablePorts();
     QStringList paths;
     if (qEnvironmentVariableIsSet("CANBREVIX_PORTS")) {
         paths = qEnvironmentVariable("CANBREVIX_PORTS").split(u':', Qt::SkipEmptyParts);
     } else {
-        for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
-            paths << info.systemLocation();
+        for (const QSerialPortInfo &port : available)
+            paths << port.systemLocation();
         std::sort(paths.begin(), paths.end());
     }
-    devices() = paths;
+    QList<PortInfo> ports;
+    for (const QString &path : paths) {
+        // A link such as /dev/serial/by-id/... names the device it points to.
+        const QFileInfo file(path);
+        const QString real = file.exists() ? file.canonicalFilePath() : path;
+        PortInfo port{path, {}, file.exists() ? file.group() : QString(), hasSerialHardware(real)};
+        for (const QSerialPortInfo &known : available) {
+            if (known.systemLocation() == path || known.systemLocation() == real) {
+                port.details = detailsOf(known);
+                break;
+            }
+        }
+        ports << port;
+    }
+    listed() = ports;
     QStringList names;
     for (qsizetype i = 1; i <= paths.size(); ++i)
         names << QStringLiteral("COM%1").arg(i);
@@ -79,9 +145,60 @@ QString PortNames::device(const QString &name)
         return {};
     bool ok = false;
     const int i = name.mid(3).toInt(&ok);
-    if (!ok || i < 1 || i > devices().size())
+    if (!ok || i < 1 || i > listed().size())
         return {};
-    return devices().at(i - 1);
+    return listed().at(i - 1).device;
+}
+
+bool PortNames::hasSerialHardware(const QString &device, const QString &ttyClass)
+{
+    if (!device.startsWith(QLatin1String("/dev/")))
+        return true;
+    // The kernel names nested devices with '!' (pts/3 would be pts!3).
+    QString node = device.mid(5);
+    node.replace(u'/', u'!');
+    QFile type(ttyClass + u'/' + node + QStringLiteral("/type"));
+    if (!type.open(QIODevice::ReadOnly))
+        return true;
+    bool ok = false;
+    const int uart = type.readAll().trimmed().toInt(&ok);
+    return !ok || uart != 0; // 0: PORT_UNKNOWN
+}
+
+qint64 lockFileHolder(const QString &device)
+{
+    // Where and under which name QSerialPort keeps its lock file.
+    QString name = device.startsWith(QLatin1String("/dev/")) ? device.mid(5) : device;
+    name.replace(u'/', u'_');
+    name.prepend(QStringLiteral("/LCK.."));
+    const QStringList folders{QStringLiteral("/var/lock"),
+                              QStringLiteral("/etc/locks"),
+                              QStringLiteral("/var/spool/locks"),
+                              QStringLiteral("/var/spool/uucp"),
+                              QStringLiteral("/tmp"),
+                              QStringLiteral("/var/tmp"),
+                              QStringLiteral("/var/lock/lockdev"),
+                              QStringLiteral("/run/lock"),
+                              QStandardPaths::writableLocation(QStandardPaths::TempLocation)};
+    QString path;
+    for (const QString &folder : folders) {
+        const QFileInfo info(folder);
+        if (info.isReadable() && (QFile::exists(folder + name) || info.isWritable())) {
+            path = folder + name;
+            break;
+        }
+    }
+    QFile lock(path);
+    if (path.isEmpty() || !lock.open(QIODevice::ReadOnly))
+        return 0;
+    // QLockFile writes "pid\nprogram\nhost\n"; UUCP-style locks hold the pid
+    // alone, padded with spaces. The file is read, never taken or removed.
+    const QList<QByteArray> lines = lock.read(512).split('\n');
+    bool ok = false;
+    const qint64 pid = lines.value(0).trimmed().toLongLong(&ok);
+    if (!ok || pid <= 0)
+        return 0;
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM ? pid : 0;
 }
 
 #endif
@@ -104,15 +221,12 @@ void QtSerialPort::open(const QString &name)
     const QString device = PortNames::device(name);
     if (device.isEmpty())
         fail(QSerialPort::DeviceNotFoundError, QStringLiteral("No such serial port"));
+#ifndef Q_OS_WIN
+    claim(device);
+#endif
     m_port.setPortName(device);
     if (!m_port.open(QIODevice::ReadWrite))
         fail();
-#ifndef Q_OS_WIN
-    // Besides the lock file Qt checks, programs that open a port exclusively often take
-    // an flock on it (and TIOCEXCL does not stop root): respect that too.
-    if (::flock(m_port.handle(), LOCK_EX | LOCK_NB) != 0)
-        fail(QSerialPort::PermissionError, QStringLiteral("The port is held by another program"));
-#endif
     m_port.clear();
     // A pseudo-terminal or a USB bridge without modem lines refuses these.
     const auto modemLineOn = [this](bool ok) {
@@ -123,6 +237,49 @@ void QtSerialPort::open(const QString &name)
     modemLineOn(m_port.setDataTerminalReady(true));
     modemLineOn(m_port.setRequestToSend(true));
 }
+
+#ifndef Q_OS_WIN
+void QtSerialPort::claim(const QString &device)
+{
+    // QSerialPort::open already changes a port before it finds out that another program
+    // holds it: it sets the line, and our error path flushes it and drops DTR and RTS.
+    // So every sign of a holder is read first: the lock file, then, on a descriptor of
+    // our own that sets nothing (and whose open and close change nothing while the
+    // holder has the port open), the exclusive mode, which does not stop root from
+    // opening, and an flock.
+    const auto held = [this](const QString &how) {
+        const QString name = m_name;
+        close();
+        throw PortError(name, QSerialPort::PermissionError,
+                        QStringLiteral("The port is held by another program (%1)").arg(how),
+                        PortError::Held);
+    };
+    if (const qint64 pid = lockFileHolder(device))
+        held(QStringLiteral("lock file of process %1").arg(pid));
+
+    m_claim = ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (m_claim < 0) {
+        const int error = errno;
+        const QString reason = QString::fromLocal8Bit(std::strerror(error));
+        if (error == EBUSY)
+            held(QStringLiteral("exclusive mode"));
+        if (error == EACCES || error == EPERM)
+            fail(QSerialPort::PermissionError, reason);
+        if (error == ENOENT || error == ENODEV || error == ENXIO)
+            fail(QSerialPort::DeviceNotFoundError, reason);
+        fail(QSerialPort::OpenError, reason);
+    }
+#ifdef TIOCGEXCL
+    int exclusive = 0;
+    if (::ioctl(m_claim, TIOCGEXCL, &exclusive) == 0 && exclusive)
+        held(QStringLiteral("exclusive mode"));
+#endif
+    // The lock stays on this descriptor until close(), so that two instances of this
+    // tool, and programs that honour flock, keep out of each other's exchanges.
+    if (::flock(m_claim, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        held(QStringLiteral("flock"));
+}
+#endif
 
 void QtSerialPort::configure()
 {
@@ -198,6 +355,12 @@ void QtSerialPort::close() noexcept
         m_port.close();
     }
     m_port.clearError();
+#ifndef Q_OS_WIN
+    if (m_claim >= 0) {
+        ::close(m_claim); // releases the flock
+        m_claim = -1;
+    }
+#endif
 }
 
 } // namespace adapter

@@ -18,9 +18,17 @@ public:
     static QString list();
     // The device that opening `name` opens; empty when the name is unknown.
     static QString device(const QString &name);
+    // What the last listing found out about `name`.
+    static PortInfo info(const QString &name);
+
+    // False for a serial core port whose UART type is unknown (a /dev/ttyS*
+    // with no UART behind it); true for anything else, pseudo-terminals and
+    // USB bridges included. `ttyClass` is where the kernel describes ttys.
+    static bool hasSerialHardware(const QString &device,
+                                  const QString &ttyClass = QStringLiteral("/sys/class/tty"));
 
 private:
-    static QStringList &devices();
+    static QList<PortInfo> &listed();
 };
 
 class QtSerialPort final : public SerialPort
@@ -41,6 +49,12 @@ private:
 
     QSerialPort m_port;
     QString m_name;
+#ifndef Q_OS_WIN
+    // Refuses a port that another program holds before anything touches it,
+    // and keeps it ours until close().
+    void claim(const QString &device);
+    int m_claim = -1; // descriptor whose flock marks the port as ours
+#endif
 };
 
 class QtPortProvider final : public PortProvider
@@ -48,6 +62,14 @@ class QtPortProvider final : public PortProvider
 public:
     QString portListText() override { return PortNames::list(); }
     std::unique_ptr<SerialPort> createPort() override { return std::make_unique<QtSerialPort>(); }
+    PortInfo portInfo(const QString &name) override { return PortNames::info(name); }
 };
+
+#ifndef Q_OS_WIN
+// The process that holds the lock file QSerialPort and the UUCP-style serial
+// programs keep for `device` (LCK..<name> in the first usable lock folder),
+// or 0 when there is none or its process has gone.
+qint64 lockFileHolder(const QString &device);
+#endif
 
 } // namespace adapter

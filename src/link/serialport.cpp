@@ -2,13 +2,13 @@
 
 namespace adapter {
 
-PortError::PortError(const QString &port, int code, const QString &description)
+PortError::PortError(const QString &port, int code, const QString &description, Cause cause)
     : std::runtime_error(QStringLiteral("Serial port %1: error %2, %3")
                              .arg(port)
                              .arg(code)
                              .arg(description)
                              .toStdString()),
-      m_port(port), m_code(code), m_description(description)
+      m_port(port), m_code(code), m_description(description), m_cause(cause)
 {
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 #include <memory>
 #include <stdexcept>
@@ -8,20 +9,26 @@
 namespace adapter {
 
 // Every failure of the serial port layer: which port, a numeric code (the
-// QSerialPort::SerialPortError value) and a description.
+// QSerialPort::SerialPortError value) and a description. A port that another
+// program holds is refused with PermissionError and marked as held, so that
+// it can be told apart from a port the user may not open.
 class PortError : public std::runtime_error
 {
 public:
-    PortError(const QString &port, int code, const QString &description);
+    enum Cause { Failed, Held };
+
+    PortError(const QString &port, int code, const QString &description, Cause cause = Failed);
 
     const QString &port() const { return m_port; }
     int code() const { return m_code; }
     const QString &description() const { return m_description; }
+    bool held() const { return m_cause == Held; }
 
 private:
     QString m_port;
     int m_code;
     QString m_description;
+    Cause m_cause;
 };
 
 // The operations an adapter exchange needs of a serial port. Every failure is
@@ -48,6 +55,18 @@ public:
     virtual void close() noexcept = 0;
 };
 
+// What the system tells about the device behind a port name, for the
+// operator's eyes only.
+struct PortInfo
+{
+    QString device;      // what opening the name opens ("/dev/ttyACM0"); empty when unknown
+    QStringList details; // description, manufacturer, "serial 0001", "USB 10C4:EA60", as known
+    QString group;       // the group that owns the device, where the system has one
+    // False when nothing that could be an adapter is behind the name, e.g. a
+    // /dev/ttyS* without a UART: such a port is not probed.
+    bool serialHardware = true;
+};
+
 // Where ports come from: the platform's list of port names and port objects.
 class PortProvider
 {
@@ -56,6 +75,12 @@ public:
     // Port names joined by commas ("COM3,COM7").
     virtual QString portListText() = 0;
     virtual std::unique_ptr<SerialPort> createPort() = 0;
+    // About a name of the last listing; nothing is known by default.
+    virtual PortInfo portInfo(const QString &name)
+    {
+        Q_UNUSED(name);
+        return {};
+    }
 };
 
 } // namespace adapter

@@ -32,6 +32,8 @@ struct Unit1State
     std::array<quint8, 5> replyBuffer{};
     quint8 reply0 = 0;
     quint8 reply1 = 0;
+    // How the last discovery probe ended, for the tool tip of the port box.
+    enum class Probe { NoAnswer, OtherAnswer, Adapter } probeOutcome = Probe::NoAnswer;
 
     // Capture filter, as sent with every settings command.
     qint32 filterMinimum = 0;
@@ -116,6 +118,9 @@ public:
     // Capture poll and display.
     void ReciveCount(QObject *Sender);
     void CANBegin(QObject *Sender);
+    // The search ends on the host's side: the poll stops, the mode box and
+    // "CAN Search" are free again, the log memo scrolls.
+    void endSearch();
 
     // Launch rows (k = 1..10). One routine serves each family of ten boxes.
     QWidget *rowEditor(int column, int k) const;
@@ -161,6 +166,7 @@ private:
     QString selectedPortName() const;
     // Reads a reply of n bytes into `buffer` and takes its first two as the reply pair.
     void readReply(adapter::Exchange &exchange, quint8 *buffer, int n);
+    void capturePoll();
     void setListening(bool on);
     void setLaunchedState(bool launched);
     QString searchClockText() const;

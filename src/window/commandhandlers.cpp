@@ -74,7 +74,19 @@ void TForm1::Button2Click(QObject *)
 void TForm1::Button3Click(QObject *)
 {
     st.commandCode = adapter::code::StopSearch;
-    SendCommand();
+    try {
+        SendCommand();
+    } catch (const adapter::PortError &) {
+        // The adapter is gone or out of reach: the operator still gets out of the search.
+        Timer1->stop();
+        endSearch();
+        throw;
+    }
+    endSearch();
+}
+
+void TForm1::endSearch()
+{
     Timer3->stop();
     CheckBox3->setEnabled(true);
     Button2->setEnabled(true);

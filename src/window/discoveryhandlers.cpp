@@ -5,7 +5,36 @@
 #include "link/exchange.h"
 #include "link/settingscommand.h"
 
+#include <QSerialPort>
 #include <QSignalBlocker>
+
+namespace {
+
+// "COM2 = /dev/ttyACM0, CP2102 USB to UART, serial 0001": the device behind a
+// port name, for a Linux user who knows the device rather than the name.
+QString portDescription(const QString &name, const adapter::PortInfo &info)
+{
+    QStringList parts{name};
+    if (!info.device.isEmpty() && info.device != name)
+        parts.first() += QStringLiteral(" = ") + info.device;
+    parts += info.details;
+    return parts.join(QStringLiteral(", "));
+}
+
+QString passedOverBecause(const adapter::PortError &error, const adapter::PortInfo &info)
+{
+    if (error.held())
+        return QStringLiteral("held by another program");
+    if (error.code() == QSerialPort::PermissionError)
+        return QStringLiteral("permission denied: add your user to the group that owns the "
+                              "device, e.g. %1, then log in again")
+            .arg(info.group.isEmpty() || info.group == QLatin1String("root")
+                     ? QStringLiteral("dialout")
+                     : info.group);
+    return QStringLiteral("failed: ") + error.description();
+}
+
+} // namespace
 
 void TForm1::Button1Click(QObject *)
 {
@@ -24,20 +53,44 @@ void TForm1::InitialPort()
     st.selectedPort = 0;
     st.reply0 = 0;
 
+    // What became of each port, for the tool tip.
+    QString selected;
+    QStringList passedOver;
     for (st.probePosition = 1;
          st.probePosition <= adapter::PortTable::Size && st.portTable.at(st.probePosition) > 0;
          ++st.probePosition) {
-        try {
-            SendPort();
-        } catch (const adapter::PortError &) {
-            // A port that is missing, held elsewhere or breaks off is passed over.
+        const QString name = adapter::portName(st.portTable.at(st.probePosition));
+        const adapter::PortInfo info = m_ports.portInfo(name);
+        QString why;
+        if (!info.serialHardware) {
+            // Nothing is sent to a device that is not there.
+            why = QStringLiteral("no serial hardware behind it, not probed");
+        } else {
+            try {
+                SendPort();
+                if (st.probeOutcome == Unit1State::Probe::Adapter)
+                    selected = portDescription(name, info);
+                else if (st.probeOutcome == Unit1State::Probe::OtherAnswer)
+                    why = QStringLiteral("an answer that is not the adapter's");
+                else
+                    why = QStringLiteral("no answer");
+            } catch (const adapter::PortError &e) {
+                // A port that is missing, held elsewhere or breaks off is passed over.
+                why = passedOverBecause(e, info);
+            }
         }
+        if (!why.isEmpty())
+            passedOver << QStringLiteral(" %1: %2").arg(portDescription(name, info), why);
     }
 
     if (st.selectedPort != 0) {
         Edit1->setText(QStringLiteral(" COM") + QString::number(st.portTable.at(st.selectedPort)));
+        Edit1->setToolTip(QStringLiteral(" ") + selected);
     } else {
         Edit1->clear();
+        Edit1->setToolTip(passedOver.isEmpty()
+                              ? QStringLiteral("No serial ports found.")
+                              : QStringLiteral("No adapter found:\n") + passedOver.join(u'\n'));
         m_op.cue(app::Cue::Failure);
     }
 }
@@ -45,12 +98,16 @@ void TForm1::InitialPort()
 void TForm1::SendPort()
 {
     adapter::Exchange exchange(m_ports, adapter::portName(st.portTable.at(st.probePosition)));
+    st.probeOutcome = Unit1State::Probe::NoAnswer;
     exchange.send({adapter::Preamble0, adapter::Preamble1, adapter::code::Probe});
     if (!exchange.waitForReply(200))
         return;
     readReply(exchange, st.replyBuffer.data(), 5);
-    if (st.reply0 != 0xF0 || st.reply1 != 0x0F)
+    if (st.reply0 != 0xF0 || st.reply1 != 0x0F) {
+        st.probeOutcome = Unit1State::Probe::OtherAnswer;
         return;
+    }
+    st.probeOutcome = Unit1State::Probe::Adapter;
 
     st.selectedPort = st.probePosition;
     const QString bitRate = adapter::bitRateText(st.replyBuffer[2]);

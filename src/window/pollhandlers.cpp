@@ -14,7 +14,20 @@ void TForm1::ReciveCount(QObject *)
     // open error report, must neither touch the held port nor stack reports.
     if (adapter::Exchange::active() || m_reportOpen)
         return;
+    try {
+        capturePoll();
+    } catch (const adapter::PortError &) {
+        // The adapter was unplugged or another program took the port. Polling on would
+        // only bring the report back every 50 ms, so the search ends here, before the
+        // report opens, and the window is left idle with the memos as they are.
+        Timer1->stop();
+        endSearch();
+        throw;
+    }
+}
 
+void TForm1::capturePoll()
+{
     adapter::Exchange exchange(m_ports, selectedPortName());
     if (!exchange.waitForReply(2000)) {
         Timer3->stop();

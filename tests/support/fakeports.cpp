@@ -17,6 +17,10 @@ public:
                                      QStringLiteral("No such serial port"));
         if (m_hub.held.contains(name))
             throw adapter::PortError(name, QSerialPort::PermissionError,
+                                     QStringLiteral("The port is held by another program"),
+                                     adapter::PortError::Held);
+        if (m_hub.denied.contains(name))
+            throw adapter::PortError(name, QSerialPort::PermissionError,
                                      QStringLiteral("Permission denied"));
         m_hub.sessions.append({name, {}, {}, false});
         m_session = int(m_hub.sessions.size()) - 1;

@@ -35,15 +35,18 @@ public:
         bool closed = false;
     };
 
-    QStringList listed;                   // port names, in the platform's order
-    QHash<QString, QList<Reply>> replies; // per port
-    QSet<QString> held;                   // ports another program holds
+    QStringList listed;                     // port names, in the platform's order
+    QHash<QString, QList<Reply>> replies;   // per port
+    QSet<QString> held;                     // ports another program holds
+    QSet<QString> denied;                   // ports the user may not open
+    QHash<QString, adapter::PortInfo> info; // per port; unknown ports have no details
     QList<Session> sessions;
     qint64 clockMs = 0; // waits that expired and reads that timed out
 
     void script(const QString &port, const QList<Reply> &r) { replies[port] += r; }
     QString portListText() override { return listed.join(u','); }
     std::unique_ptr<adapter::SerialPort> createPort() override;
+    adapter::PortInfo portInfo(const QString &name) override { return info.value(name); }
 
     // Everything written on all openings of `port`, in order.
     QByteArray writtenTo(const QString &port) const;

@@ -45,3 +45,31 @@ SilentPty::~SilentPty()
     if (m_master >= 0)
         ::close(m_master);
 }
+
+PortHolder::PortHolder(const QString &program, const QStringList &arguments)
+{
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(program, arguments);
+}
+
+bool PortHolder::held()
+{
+    if (!m_process.waitForStarted(10000))
+        return false;
+    while (!m_process.canReadLine()) {
+        if (!m_process.waitForReadyRead(10000))
+            return false;
+    }
+    return m_process.readLine().trimmed() == "held";
+}
+
+void PortHolder::release()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.closeWriteChannel();
+    if (!m_process.waitForFinished(10000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}

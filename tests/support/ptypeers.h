@@ -35,8 +35,28 @@ public:
     SilentPty &operator=(const SilentPty &) = delete;
 
     const QString &path() const { return m_path; }
+    // The far end of the line: bytes written here arrive at the port.
+    int master() const { return m_master; }
 
 private:
     int m_master = -1;
     QString m_path;
+};
+
+// Another program that holds a port. It has the port once it prints "held",
+// and lets go when its standard input closes (release(), or destruction).
+class PortHolder
+{
+public:
+    PortHolder(const QString &program, const QStringList &arguments);
+    ~PortHolder() { release(); }
+    PortHolder(const PortHolder &) = delete;
+    PortHolder &operator=(const PortHolder &) = delete;
+
+    // Waits until the port is held; false if the program failed.
+    bool held();
+    void release();
+
+private:
+    QProcess m_process;
 };

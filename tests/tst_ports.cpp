@@ -1,0 +1,236 @@
+// Ports as the operator's system has them, over real pseudo-terminals: a port
+// that another program holds is refused before anything touches it (its holder
+// keeps its waiting input and its line settings), a stale lock is no hold, a
+// serial port without a UART is not probed, and Edit1's tool tip says what is
+// behind the ports.
+
+#include "link/qtserialport.h"
+#include "ptypeers.h"
+#include "recordingoperator.h"
+#include "window/Unit1.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSerialPort>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+const QString Hand = QStringLiteral("cue:SYSTEMHAND");
+
+// The line settings a program can see and change, compared field by field.
+bool sameSettings(const termios &a, const termios &b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc) &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+QByteArray readWaiting(int fd)
+{
+    QByteArray all;
+    char buf[256];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+        all.append(buf, n);
+    return all;
+}
+
+} // namespace
+
+class TestPorts : public QObject
+{
+    Q_OBJECT
+
+    adapter::QtPortProvider ports;
+    RecordingOperator op;
+    std::unique_ptr<TForm1> form;
+
+    void connectTo(const QStringList &paths)
+    {
+        qputenv("CANBREVIX_PORTS", paths.join(u':').toLocal8Bit());
+        form->Button1->click();
+    }
+
+private slots:
+    void init()
+    {
+        op = RecordingOperator();
+        form = std::make_unique<TForm1>(ports, op);
+    }
+    void cleanup()
+    {
+        form.reset();
+        qunsetenv("CANBREVIX_PORTS");
+    }
+
+    void heldPortIsLeftUntouched_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments"); // %1: the port
+        QTest::newRow("flock(1)") << "flock"
+                                  << QStringList{"%1", "sh", "-c",
+                                                 "echo held; exec cat >/dev/null"};
+        QTest::newRow("flock") << PORT_HOLDER << QStringList{"flock", "%1"};
+        QTest::newRow("exclusive mode") << PORT_HOLDER << QStringList{"exclusive", "%1"};
+        QTest::newRow("QSerialPort") << PORT_HOLDER << QStringList{"qserialport", "%1"};
+    }
+    void heldPortIsLeftUntouched()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        SilentPty line;
+        arguments.replaceInStrings(QStringLiteral("%1"), line.path());
+        PortHolder holder(program, arguments);
+        QVERIFY(holder.held());
+
+        // The holder's settings (raw, 9600 baud) and input it has not read yet.
+        const int fd = ::open(qPrintable(line.path()), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(fd >= 0);
+        termios settings{};
+        QCOMPARE(tcgetattr(fd, &settings), 0);
+        cfmakeraw(&settings);
+        cfsetspeed(&settings, B9600);
+        QCOMPARE(tcsetattr(fd, TCSANOW, &settings), 0);
+        const QByteArray waiting("for the holder \xE1\xC1", 17);
+        QCOMPARE(::write(line.master(), waiting.constData(), size_t(waiting.size())),
+                 ssize_t(waiting.size()));
+
+        connectTo({line.path()});
+        QCOMPARE(form->Edit1->text(), QString());
+        QCOMPARE(op.take(), QStringList{Hand});
+        QCOMPARE(form->Edit1->toolTip(), QStringLiteral("No adapter found:\n COM1 = %1: held by "
+                                                        "another program")
+                                             .arg(line.path()));
+
+        // A settings command on that port, as if the adapter had been found there.
+        form->st.portTable.fill(QStringLiteral("COM1"));
+        form->st.selectedPort = 1;
+        form->Button8->setEnabled(true);
+        form->Button8->click();
+        const QStringList events = op.take();
+        QCOMPARE(events.size(), 1);
+        QVERIFY2(events[0].startsWith(QLatin1String("error:")) &&
+                     events[0].contains(QLatin1String("held by another program")),
+                 qPrintable(events[0]));
+
+        // Nothing was written to the line, and the holder finds what it left.
+        QCOMPARE(::fcntl(line.master(), F_SETFL, O_NONBLOCK), 0);
+        QByteArray sent(64, '\0');
+        QCOMPARE(::read(line.master(), sent.data(), size_t(sent.size())), ssize_t(-1));
+        termios after{};
+        QCOMPARE(tcgetattr(fd, &after), 0);
+        QVERIFY(sameSettings(after, settings));
+        QCOMPARE(readWaiting(fd), waiting);
+        ::close(fd);
+    }
+
+    void lockFiles_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // %pid: a live process, %dead: a gone one
+        QTest::addColumn<bool>("held");
+        QTest::newRow("QLockFile of a live process")
+            << QByteArray("%pid\ncanbrevix\n%host\n") << true;
+        QTest::newRow("UUCP style, live") << QByteArray("      %pid\n") << true;
+        QTest::newRow("process gone") << QByteArray("%dead\nminicom\n%host\n") << false;
+        QTest::newRow("no pid") << QByteArray("garbage\n") << false;
+        QTest::newRow("empty") << QByteArray() << false;
+    }
+    void lockFiles()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, held);
+        SilentPty line;
+        QString lockPath;
+        {
+            // QSerialPort shows where the lock file of this port lives.
+            QSerialPort port(line.path());
+            QVERIFY(port.open(QIODevice::ReadWrite));
+            QCOMPARE(adapter::lockFileHolder(line.path()), QCoreApplication::applicationPid());
+            QString name = line.path().mid(5);
+            name.replace(u'/', u'_');
+            for (const char *folder : {"/var/lock", "/etc/locks", "/var/spool/locks",
+                                       "/var/spool/uucp", "/tmp", "/var/tmp", "/run/lock"}) {
+                const QString candidate = QLatin1String(folder) + QStringLiteral("/LCK..") + name;
+                if (lockPath.isEmpty() && QFile::exists(candidate))
+                    lockPath = candidate;
+            }
+            QVERIFY(!lockPath.isEmpty());
+        }
+        QCOMPARE(adapter::lockFileHolder(line.path()), 0);
+
+        QProcess gone;
+        gone.start(QStringLiteral("cat"));
+        QVERIFY(gone.waitForStarted());
+        const qint64 deadPid = gone.processId();
+        gone.closeWriteChannel();
+        QVERIFY(gone.waitForFinished());
+        content.replace("%pid", QByteArray::number(QCoreApplication::applicationPid()));
+        content.replace("%dead", QByteArray::number(deadPid));
+        content.replace("%host", QSysInfo::machineHostName().toLocal8Bit());
+        QFile lock(lockPath);
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        lock.write(content);
+        lock.close();
+        QCOMPARE(adapter::lockFileHolder(line.path()) != 0, held);
+        // The check only reads the file.
+        QVERIFY(lock.open(QIODevice::ReadOnly));
+        QCOMPARE(lock.readAll(), content);
+        lock.remove();
+    }
+
+    void serialHardware_data()
+    {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<bool>("hardware");
+        QTest::newRow("16550A") << "/dev/ttyS0" << true;
+        QTest::newRow("no UART") << "/dev/ttyS1" << false;
+        QTest::newRow("USB bridge") << "/dev/ttyUSB0" << true;
+        QTest::newRow("pseudo-terminal") << "/dev/pts/3" << true;
+        QTest::newRow("not under /dev") << "/tmp/ttyS1" << true;
+    }
+    void serialHardware()
+    {
+        QFETCH(QString, device);
+        QFETCH(bool, hardware);
+        // The kernel's tty class as it describes these devices.
+        QTemporaryDir ttyClass;
+        const auto describe = [&](const char *node, const char *type) {
+            QVERIFY(QDir(ttyClass.path()).mkpath(QLatin1String(node)));
+            if (type) {
+                QFile f(ttyClass.filePath(QLatin1String(node) + QStringLiteral("/type")));
+                QVERIFY(f.open(QIODevice::WriteOnly));
+                f.write(type);
+            }
+        };
+        describe("ttyS0", "4\n");
+        describe("ttyS1", "0\n");
+        describe("ttyUSB0", nullptr);
+        QCOMPARE(adapter::PortNames::hasSerialHardware(device, ttyClass.path()), hardware);
+    }
+
+    void toolTipNamesTheDeviceOrWhyNoneAnswered()
+    {
+        SilentPty silent;
+        VirtualAdapter adapter(QStringLiteral(VIRTUAL_ADAPTER));
+        QVERIFY(adapter.start());
+        connectTo({silent.path(), adapter.path()});
+        QCOMPARE(form->Edit1->text(), QStringLiteral(" COM2"));
+        QCOMPARE(form->Edit1->toolTip(), QStringLiteral(" COM2 = ") + adapter.path());
+
+        connectTo({silent.path(), QStringLiteral("/dev/canbrevix-no-such-port")});
+        QCOMPARE(form->Edit1->text(), QString());
+        QCOMPARE(form->Edit1->toolTip(),
+                 QStringLiteral("No adapter found:\n COM1 = %1: no answer\n"
+                                " COM2 = /dev/canbrevix-no-such-port: failed: No such file or "
+                                "directory")
+                     .arg(silent.path()));
+    }
+};
+
+QTEST_MAIN(TestPorts)
+#include "tst_ports.moc"
