@@ -220,6 +220,15 @@ void TForm1::buildControls()
     Timer4 = timer(this, "Timer4", 50, false);
 }
 
+TForm1::~TForm1()
+{
+    // The controls outlive this destructor (QWidget deletes them next), and a
+    // focused box still signals as it goes (a period box's editingFinished):
+    // nothing of theirs may reach the handlers of a window that is gone.
+    for (QObject *child : findChildren<QObject *>())
+        disconnect(child, nullptr, this, nullptr);
+}
+
 template <typename Handler> void TForm1::guarded(Handler &&handler)
 {
     try {

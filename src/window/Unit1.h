@@ -66,6 +66,7 @@ class TForm1 : public QWidget
     Q_OBJECT
 public:
     TForm1(adapter::PortProvider &ports, app::Operator &op, QWidget *parent = nullptr);
+    ~TForm1() override;
 
     // Controls, named as the operator's manual names them.
     QLineEdit *Edit1;
