@@ -2,6 +2,7 @@
 #include "recordingoperator.h"
 #include "window/Unit1.h"
 
+#include <QClipboard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -86,6 +87,39 @@ QList<Control> roster()
             {"SpinEditEx" + QByteArray::number(k), "QSpinBox", 1152, top, 47, 23, "10", shown});
     }
     return c;
+}
+
+// A key press as X11 delivers it: the key, its modifiers and the text X11 gives
+// it (Delete comes with "\x7F", Backspace with "\b", Ctrl+V with "\x16").
+// Names as on a keyboard: "Delete", "Shift+End", "Ctrl+V", or one typed character.
+QKeyEvent x11KeyPress(const QString &name)
+{
+    static const QHash<QString, std::tuple<Qt::Key, Qt::KeyboardModifiers, QString>> keys = {
+        {"Delete", {Qt::Key_Delete, Qt::NoModifier, "\x7F"}},
+        {"Backspace", {Qt::Key_Backspace, Qt::NoModifier, "\b"}},
+        {"Enter", {Qt::Key_Return, Qt::NoModifier, "\r"}},
+        {"Space", {Qt::Key_Space, Qt::NoModifier, " "}},
+        {"Left", {Qt::Key_Left, Qt::NoModifier, ""}},
+        {"Right", {Qt::Key_Right, Qt::NoModifier, ""}},
+        {"Up", {Qt::Key_Up, Qt::NoModifier, ""}},
+        {"Home", {Qt::Key_Home, Qt::NoModifier, ""}},
+        {"End", {Qt::Key_End, Qt::NoModifier, ""}},
+        {"Shift+Home", {Qt::Key_Home, Qt::ShiftModifier, ""}},
+        {"Shift+End", {Qt::Key_End, Qt::ShiftModifier, ""}},
+        {"Ctrl+A", {Qt::Key_A, Qt::ControlModifier, "\x01"}},
+        {"Ctrl+C", {Qt::Key_C, Qt::ControlModifier, "\x03"}},
+        {"Ctrl+V", {Qt::Key_V, Qt::ControlModifier, "\x16"}},
+        {"Ctrl+X", {Qt::Key_X, Qt::ControlModifier, "\x18"}},
+        {"Ctrl+Z", {Qt::Key_Z, Qt::ControlModifier, "\x1A"}},
+    };
+    if (const auto it = keys.find(name); it != keys.end()) {
+        const auto &[key, modifiers, text] = *it;
+        return QKeyEvent(QEvent::KeyPress, key, modifiers, text);
+    }
+    Q_ASSERT(name.size() == 1);
+    const QChar c = name.front();
+    return QKeyEvent(QEvent::KeyPress, Qt::Key(c.toUpper().unicode()),
+                     c.isUpper() ? Qt::ShiftModifier : Qt::NoModifier, name);
 }
 
 QString textOf(QWidget *w)
@@ -306,6 +340,72 @@ private slots:
             edit->setMaxLength(qMax(edit->maxLength(), 2));
         QTest::keyClicks(edit, typed);
         QCOMPARE(edit->text(), result);
+    }
+
+    // Delete, the other editing keys and the shortcuts work in every filtered
+    // box, pressed as X11 delivers them to the focused box; typed characters
+    // still meet the filters.
+    void editingKeys_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("clipboard"); // empty: left as it is
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("result");
+        const auto row = [](const char *name, const char *box, const char *start,
+                            const char *clipboard, const char *keys, const char *result) {
+            QTest::newRow(name) << box << start << clipboard << keys << result;
+        };
+        row("Min ID hex: Delete", "Edit6", "1AF", "", "Home Delete", "AF");
+        row("Max ID hex: Delete", "Edit7", "7FF", "", "End Left Delete", "7F");
+        row("Max ID decimal: Delete", "Edit4", "2047", "", "Home Delete", "047");
+        row("number box: Delete", "Edit8", "12", "", "Home Delete", "2");
+        row("identifier box: Delete", "Edit18", "1A3", "", "Home Delete", "A3");
+        row("row 1 RTR: Delete", "Edit28", "1", "", "Home Delete", "");
+        row("row 2 RTR: Delete", "Edit29", "99", "", "Home Delete", "9");
+        row("length box: Delete", "Edit38", "08", "", "Home Delete", "8");
+        row("data box: Delete", "Edit48", "11 22", "", "Home Delete", "1 22");
+        row("period: Delete", "SpinEditEx1", "250", "", "Home Delete", "50");
+        row("Backspace", "Edit6", "1AF", "", "End Backspace", "1A");
+        row("selection and Delete", "Edit7", "7FF", "", "Home Right Shift+End Delete", "7");
+        row("cut and paste twice", "Edit18", "1A3", "", "Ctrl+A Ctrl+X Ctrl+V Ctrl+V", "1A31A3");
+        row("copy and paste", "Edit48", "11 22", "", "Ctrl+A Ctrl+C End Space Ctrl+V",
+            "11 22 11 22");
+        row("undo", "Edit28", "1", "", "Ctrl+A Delete Ctrl+Z", "1");
+        row("paste of refused text", "Edit18", "1A", "ff", "End Ctrl+V", "1A");
+        row("paste of accepted text", "Edit48", "", "11 22", "Ctrl+V", "11 22");
+        row("typed characters still filtered", "Edit48", "", "", "a A Space 1 Enter", "A 1");
+        row("bit rate: Delete and typing refused", "SpinEdit1", "500", "", "End Delete 7", "500");
+        row("bit rate: arrow steps", "SpinEdit1", "500", "", "Up", "1000");
+    }
+    void editingKeys()
+    {
+        QFETCH(QString, box);
+        QFETCH(QString, start);
+        QFETCH(QString, clipboard);
+        QFETCH(QString, keys);
+        QFETCH(QString, result);
+        form->show();
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        for (int k = 2; k <= 10; ++k)
+            form->setRowVisible(k, true);
+        auto *target = form->findChild<QWidget *>(box);
+        if (auto *spin = qobject_cast<QSpinBox *>(target))
+            spin->setValue(start.toInt());
+        else
+            static_cast<QLineEdit *>(target)->setText(start);
+        if (!clipboard.isEmpty())
+            QGuiApplication::clipboard()->setText(clipboard);
+        target->setFocus();
+        QCOMPARE(QApplication::focusWidget(), target);
+        for (const QString &name : keys.split(u' ')) {
+            QKeyEvent press = x11KeyPress(name);
+            QApplication::sendEvent(QApplication::focusWidget(), &press);
+            QKeyEvent release(QEvent::KeyRelease, press.key(), press.modifiers(), press.text());
+            QApplication::sendEvent(QApplication::focusWidget(), &release);
+        }
+        QCOMPARE(textOf(target), result);
     }
 
     void pasteObeysTheFilters()

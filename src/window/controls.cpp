@@ -72,6 +72,10 @@ QChar TEdit::typedCharacter(const QKeyEvent *event)
     case Qt::Key_Return:
     case Qt::Key_Enter:
         return QChar(13);
+    case Qt::Key_Delete:
+        // An editing key, like the arrows, Home and End, although X11 gives it
+        // the text "\x7F".
+        return {};
     default:
         break;
     }

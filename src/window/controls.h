@@ -25,7 +25,7 @@ public:
     // Only decimal digits reach the box (the handler, if any, still sees Enter).
     void setDigitsOnly(bool digitsOnly);
     // The character a key event types, with backspace as 8 and Enter as 13;
-    // null when the key types nothing.
+    // null for editing keys and shortcuts, which the filter never sees.
     static QChar typedCharacter(const QKeyEvent *event);
 
 protected:
