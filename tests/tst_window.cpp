@@ -1,10 +1,14 @@
+#include "capture/framerecord.h"
 #include "fakeports.h"
+#include "launch/readback.h"
 #include "recordingoperator.h"
 #include "window/Unit1.h"
 
 #include <QClipboard>
 #include <QSignalSpy>
+#include <QStyleOptionButton>
 #include <QTest>
+#include <algorithm>
 
 namespace {
 
@@ -120,6 +124,52 @@ QKeyEvent x11KeyPress(const QString &name)
     const QChar c = name.front();
     return QKeyEvent(QEvent::KeyPress, Qt::Key(c.toUpper().unicode()),
                      c.isUpper() ? Qt::ShiftModifier : Qt::NoModifier, name);
+}
+
+// The room a control gives its text, as its style lays the control out.
+QSize textRoom(QWidget *w)
+{
+    QStyle *style = w->style();
+    if (auto *b = qobject_cast<QPushButton *>(w)) {
+        QStyleOptionButton option;
+        option.initFrom(b);
+        option.text = b->text();
+        return style->subElementRect(QStyle::SE_PushButtonContents, &option, b).size();
+    }
+    if (auto *c = qobject_cast<QCheckBox *>(w)) {
+        QStyleOptionButton option;
+        option.initFrom(c);
+        option.text = c->text();
+        return style->subElementRect(QStyle::SE_CheckBoxContents, &option, c).size();
+    }
+    if (auto *l = qobject_cast<QLabel *>(w))
+        return l->contentsRect().size() - 2 * QSize(l->margin(), l->margin());
+    if (auto *m = qobject_cast<QPlainTextEdit *>(w)) {
+        const int margin = int(m->document()->documentMargin());
+        return m->viewport()->size() - 2 * QSize(margin, margin);
+    }
+    if (auto *s = qobject_cast<QSpinBox *>(w))
+        w = s->findChild<QLineEdit *>();
+    auto *e = qobject_cast<QLineEdit *>(w);
+    Q_ASSERT(e);
+    QStyleOptionFrame option;
+    option.initFrom(e);
+    option.lineWidth = e->hasFrame() ? style->pixelMetric(QStyle::PM_DefaultFrameWidth) : 0;
+    const QRect contents = style->subElementRect(QStyle::SE_LineEditContents, &option, e)
+                               .marginsRemoved(e->textMargins());
+    // The line edit keeps a margin of 2 on either side, and a pixel for the
+    // cursor after the text; a longer text scrolls.
+    return contents.size() - QSize(2 * 2 + 1, 0);
+}
+
+// The widest of `characters` in a control's font, `n` times.
+QString widest(const QWidget *w, QStringView characters, int n)
+{
+    const QFontMetrics metrics(w->font());
+    const auto wider = [&](QChar a, QChar b) {
+        return metrics.horizontalAdvance(a) < metrics.horizontalAdvance(b);
+    };
+    return QString(n, *std::max_element(characters.begin(), characters.end(), wider));
 }
 
 QString textOf(QWidget *w)
@@ -406,6 +456,126 @@ private slots:
             QApplication::sendEvent(QApplication::focusWidget(), &release);
         }
         QCOMPARE(textOf(target), result);
+    }
+
+    // Every caption and label, in each of its states, shows whole at its place,
+    // and so do the widest texts the memos and boxes are given: a frame line of
+    // a 29-bit frame with eight data bytes and a five-digit period, and a
+    // read-back line, take one line of the log memo. Measured with the fonts
+    // the window uses on the platform it runs on (offscreen, and X11 under Xvfb).
+    void textsFitTheirPlaces()
+    {
+        for (int k = 2; k <= launch::Rows; ++k)
+            form->setRowVisible(k, true);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        // Among equally wide digits the largest is taken, so numbers keep their digits.
+        const QString hex = QStringLiteral("FEDCBA9876543210");
+        const QString digits = QStringLiteral("9876543210");
+        const auto byteOf = [&](const QWidget *w) {
+            return quint8(widest(w, hex, 1).toUInt(nullptr, 16) * 0x11);
+        };
+        std::array<quint8, 8> data{};
+
+        // The log memo's widest frame line and read-back line.
+        data.fill(byteOf(form->Memo7));
+        const QString frameLine = *capture::frameLine(
+            widest(form->Memo7, digits, 2).toInt(), widest(form->Memo7, hex, 8),
+            byteOf(form->Memo7), 8, data, widest(form->Memo7, digits, 5).toInt());
+        launch::LaunchBuffer entries{};
+        std::fill_n(entries.begin(), launch::EntrySize, byteOf(form->Memo7));
+        entries[5] = 8;
+        entries[14] = 255;
+        const QString readBackLine = launch::readBackLines(entries, launch::EntrySize).front();
+        data.fill(byteOf(form->Memo1));
+
+        const auto all = [&](std::initializer_list<QWidget *> controls, const QString &text) {
+            QList<std::pair<QWidget *, QString>> list;
+            for (QWidget *w : controls)
+                list.append({w, text});
+            return list;
+        };
+        const auto row = [&](int column) {
+            QList<QWidget *> list;
+            for (int k = 1; k <= launch::Rows; ++k)
+                list << form->rowEditor(column, k);
+            return list;
+        };
+        QList<std::pair<QWidget *, QString>> texts = {
+            {form->Button1, "Connect"},
+            {form->Button8, "CAN BR"},
+            {form->Button2, "CAN Search"},
+            {form->Button3, "Stop Search"},
+            {form->Button4, "Save File"},
+            {form->Button5, "Open File"},
+            {form->Button6, "CAN Launch"},
+            {form->Button7, "Stop CAN"},
+            {form->Button9, "Return Data"},
+            {form->Label5, "Min ID"},
+            {form->Label6, "Max ID"},
+            {form->CheckBox3, "29 Bit ID (Extended)"},
+            {form->CheckBox1, "Finding missing frames"},
+            {form->CheckBox4, "Save Input Data"},
+            {form->CheckBox2, "Listening Mode"},
+            {form->CheckBox2, "Listening Mode ON"},
+            {form->CheckBox2, "Listening Mode OFF"},
+            {form->Label9, "CAN Launched!"},
+            {form->Label8, form->Label8->text()},
+            {form->Label10, form->Label10->text()},
+            {form->Label3, "Time"},
+            {form->Label1, "0 Min. 0 Sec."},
+            {form->Label1, "59 Min. 59 Sec."},
+            {form->Label1, "9999 Min. 59 Sec."},
+            {form->Label4, "CAN BUFFER OVERLOAD!"},
+            {form->Label2, "Limit Intake By Mask!"},
+            {form->Memo2, "50"},
+            {form->Memo3, widest(form->Memo3, hex, 8)},
+            {form->Memo4, widest(form->Memo4, hex, 2)},
+            {form->Memo5, widest(form->Memo5, hex, 2)},
+            {form->Memo1, *capture::dataText(8, data)},
+            {form->Memo6, widest(form->Memo6, digits, 5)},
+            {form->Memo7, frameLine},
+            {form->Memo7, readBackLine},
+            {form->Edit1, " COM99"},
+            {form->Edit2, "536870911"},
+            {form->Edit4, "999999999"},
+            {form->SpinEdit1, "1000"},
+        };
+        texts += all({form->Label7, form->Label11}, form->Label7->text());
+        for (QWidget *w : {form->Edit6, form->Edit7, form->Edit3, form->Edit5})
+            texts.append({w, "1" + widest(w, hex, 7)});
+        for (QWidget *w : row(TForm1::NumberColumn))
+            texts.append({w, "50"});
+        for (QWidget *w : row(TForm1::IdentifierColumn))
+            texts.append({w, widest(w, hex, 8)});
+        for (QWidget *w : row(TForm1::RtrColumn) + row(TForm1::LengthColumn))
+            texts.append({w, widest(w, hex, 2)});
+        for (QWidget *w : row(TForm1::DataColumn)) {
+            const QString pair = widest(w, hex, 2);
+            texts.append({w, QStringList(8, pair).join(u' ')});
+        }
+        for (int k = 1; k <= launch::Rows; ++k)
+            texts.append({form->rowPeriod(k), "1000"});
+
+        QStringList misfits;
+        for (const auto &[control, text] : texts) {
+            const QFontMetrics metrics(control->font());
+            const QSize room = textRoom(control);
+            const QSize needed(metrics.horizontalAdvance(text), metrics.height());
+            if (needed.width() > room.width() || needed.height() > room.height())
+                misfits << QStringLiteral("%1 \"%2\": %3x%4 in %5x%6")
+                               .arg(control->objectName(), text)
+                               .arg(needed.width())
+                               .arg(needed.height())
+                               .arg(room.width())
+                               .arg(room.height());
+        }
+        QVERIFY2(misfits.isEmpty(), qPrintable("\n" + misfits.join(u'\n')));
+
+        // The six columns share one line height, so that a row reads across.
+        for (QPlainTextEdit *column :
+             {form->Memo3, form->Memo4, form->Memo5, form->Memo1, form->Memo6})
+            QCOMPARE(column->fontMetrics().lineSpacing(), form->Memo2->fontMetrics().lineSpacing());
     }
 
     void pasteObeysTheFilters()
