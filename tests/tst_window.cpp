@@ -5,6 +5,7 @@
 #include "window/Unit1.h"
 
 #include <QClipboard>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyleOptionButton>
 #include <QTest>
@@ -170,6 +171,28 @@ QString widest(const QWidget *w, QStringView characters, int n)
         return metrics.horizontalAdvance(a) < metrics.horizontalAdvance(b);
     };
     return QString(n, *std::max_element(characters.begin(), characters.end(), wider));
+}
+
+// Puts a data block of `records` 11-bit frames with 8 data bytes into the
+// capture buffer, as the capture poll leaves it for the decoder.
+void putBlock(TForm1 &form, int records)
+{
+    form.st.captureBuffer.fill(0);
+    form.st.captureBuffer[0] = 0xFF;
+    for (int k = 0; k < records; ++k) {
+        quint8 *record = form.st.captureBuffer.data() + 2 + 14 * k;
+        record[0] = 0x01;
+        record[1] = quint8(k);
+        record[3] = 8;
+        record[13] = 1; // frame count
+    }
+    form.st.announcedSize = 14 * records;
+}
+
+// The line shown at the top of a memo.
+int firstVisibleLine(const QPlainTextEdit *memo)
+{
+    return memo->cursorForPosition(QPoint(0, 0)).blockNumber();
 }
 
 QString textOf(QWidget *w)
@@ -456,6 +479,90 @@ private slots:
             QApplication::sendEvent(QApplication::focusWidget(), &release);
         }
         QCOMPARE(textOf(target), result);
+    }
+
+    // The six capture columns read across: scrolling one, however the operator
+    // does it, scrolls all six to the same first line.
+    void columnsScrollTogether_data()
+    {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QString>("how");
+        QTest::newRow("wheel over the identifiers") << "Memo3"
+                                                    << "wheel";
+        QTest::newRow("keys in the periods") << "Memo6"
+                                             << "keys";
+        QTest::newRow("selection dragged down the data") << "Memo1"
+                                                         << "drag";
+        QTest::newRow("scroll bar of the numbers") << "Memo2"
+                                                   << "scroll bar";
+    }
+    void columnsScrollTogether()
+    {
+        QFETCH(QString, column);
+        QFETCH(QString, how);
+        form->show();
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        putBlock(*form, 50);
+        form->CANBegin(form.get());
+        auto *memo = form->findChild<QPlainTextEdit *>(column);
+        QWidget *view = memo->viewport();
+        if (how == "wheel") {
+            const QPointF at(10, 10);
+            QWheelEvent wheel(at, view->mapToGlobal(at), {}, QPoint(0, -240), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(view, &wheel);
+        } else if (how == "keys") {
+            memo->setFocus();
+            for (const Qt::Key key : {Qt::Key_PageDown, Qt::Key_Down}) {
+                QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+                QApplication::sendEvent(memo, &press);
+            }
+        } else if (how == "drag") {
+            // Held below the memo, the selection scrolls on by itself.
+            const QPoint below(10, view->height() + 40);
+            QTest::mousePress(view, Qt::LeftButton, {}, QPoint(10, 10));
+            QCursor::setPos(view->mapToGlobal(below));
+            QMouseEvent move(QEvent::MouseMove, below, view->mapToGlobal(below), Qt::NoButton,
+                             Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(view, &move);
+            QTRY_VERIFY(firstVisibleLine(memo) > 0);
+            QTest::mouseRelease(view, Qt::LeftButton, {}, below);
+        } else {
+            memo->verticalScrollBar()->setValue(12);
+        }
+        const int first = firstVisibleLine(memo);
+        QVERIFY(first > 0);
+        for (QPlainTextEdit *other :
+             {form->Memo2, form->Memo3, form->Memo4, form->Memo5, form->Memo1, form->Memo6})
+            QCOMPARE(firstVisibleLine(other), first);
+    }
+
+    // A new block leaves the columns and the log memo scrolled where the
+    // operator left them, as far as the new block's lines reach.
+    void newBlockKeepsTheScrolledLines()
+    {
+        form->show();
+        putBlock(*form, 50);
+        form->CANBegin(form.get());
+        form->Memo4->verticalScrollBar()->setValue(12);
+        form->Memo7->verticalScrollBar()->setValue(7);
+        form->CANBegin(form.get());
+        const QList<QPlainTextEdit *> columns{form->Memo2, form->Memo3, form->Memo4,
+                                              form->Memo5, form->Memo1, form->Memo6};
+        for (QPlainTextEdit *memo : columns)
+            QCOMPARE(firstVisibleLine(memo), 12);
+        QCOMPARE(firstVisibleLine(form->Memo7), 7);
+
+        // Fewer lines: each memo shows its last line at the bottom.
+        putBlock(*form, 40);
+        form->CANBegin(form.get());
+        for (QPlainTextEdit *memo : columns + QList<QPlainTextEdit *>{form->Memo7}) {
+            QCOMPARE(memo->blockCount(), 40);
+            QVERIFY(firstVisibleLine(memo) > 0);
+            QCOMPARE(firstVisibleLine(memo),
+                     qMin(memo == form->Memo7 ? 7 : 12, memo->verticalScrollBar()->maximum()));
+        }
     }
 
     // Every caption and label, in each of its states, shows whole at its place,

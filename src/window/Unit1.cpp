@@ -215,6 +215,8 @@ void TForm1::buildControls()
     Memo7->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     for (QPlainTextEdit *m : {Memo1, Memo2, Memo3, Memo4, Memo5, Memo6})
         m->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A row of the columns always reads across.
+    app::scrollTogether({Memo2, Memo3, Memo4, Memo5, Memo1, Memo6});
     for (QPlainTextEdit *m : {Memo1, Memo2, Memo3, Memo4, Memo5, Memo6, Memo7})
         m->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 

@@ -1,9 +1,12 @@
 #include "controls.h"
 
 #include <QKeyEvent>
+#include <QPointer>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QValidator>
+#include <memory>
 
 namespace app {
 
@@ -117,6 +120,41 @@ void TSpinEdit::keyPressEvent(QKeyEvent *event)
         }
     }
     QSpinBox::keyPressEvent(event);
+}
+
+void scrollTogether(const QList<QPlainTextEdit *> &memos)
+{
+    struct Link
+    {
+        QList<QPointer<QPlainTextEdit>> memos;
+        bool following = false;
+    };
+    auto link = std::make_shared<Link>();
+    for (QPlainTextEdit *memo : memos)
+        link->memos << memo;
+    const auto follow = [link](const QPlainTextEdit *leader) {
+        if (link->following)
+            return;
+        link->following = true;
+        const int value = leader->verticalScrollBar()->value();
+        for (QPlainTextEdit *memo : std::as_const(link->memos)) {
+            if (memo)
+                memo->verticalScrollBar()->setValue(value);
+        }
+        link->following = false;
+    };
+    for (QPlainTextEdit *memo : memos) {
+        // The scroll bar reports the wheel and its own use; a memo that scrolls
+        // itself (keys, a selection, keeping the cursor in view) moves its scroll
+        // bar silently and reports the move as an update request instead.
+        QObject::connect(memo->verticalScrollBar(), &QScrollBar::valueChanged, memo,
+                         [follow, memo] { follow(memo); });
+        QObject::connect(memo, &QPlainTextEdit::updateRequest, memo,
+                         [follow, memo](const QRect &, int dy) {
+                             if (dy != 0)
+                                 follow(memo);
+                         });
+    }
 }
 
 namespace {

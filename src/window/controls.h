@@ -53,6 +53,10 @@ private:
     KeyFilter m_filter;
 };
 
+// Scrolling one of `memos`, however it is done (wheel, keys, a selection
+// dragged past an edge, its scroll bar), scrolls the others to the same line.
+void scrollTogether(const QList<QPlainTextEdit *> &memos);
+
 // A memo's content as lines: an empty memo has none.
 QStringList memoLines(const QPlainTextEdit *memo);
 void setMemoLines(QPlainTextEdit *memo, const QStringList &lines);

@@ -6,6 +6,7 @@
 #include "link/exchange.h"
 #include "link/settingscommand.h"
 
+#include <QScrollBar>
 #include <vector>
 
 void TForm1::ReciveCount(QObject *)
@@ -87,6 +88,10 @@ void TForm1::CANBegin(QObject *)
     st.shownBlock = st.captureBuffer;
     st.shownMode = mode;
     st.shownRecords = capture::recordCount(st.announcedSize, mode);
+    // The columns and the log memo stay scrolled where the operator left them,
+    // as far as the new lines reach.
+    const int columnsTop = Memo2->verticalScrollBar()->value();
+    const int logTop = Memo7->verticalScrollBar()->value();
     app::setMemoLines(Memo1, view.data);
     app::setMemoLines(Memo2, view.numbers);
     app::setMemoLines(Memo3, view.identifiers);
@@ -94,4 +99,7 @@ void TForm1::CANBegin(QObject *)
     app::setMemoLines(Memo5, view.lengths);
     app::setMemoLines(Memo6, view.periods);
     app::setMemoLines(Memo7, view.frameLines);
+    for (QPlainTextEdit *column : {Memo2, Memo3, Memo4, Memo5, Memo1, Memo6})
+        column->verticalScrollBar()->setValue(columnsTop);
+    Memo7->verticalScrollBar()->setValue(logTop);
 }
