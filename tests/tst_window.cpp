@@ -565,6 +565,31 @@ private slots:
         }
     }
 
+    // Blocks keep arriving while the operator drags a selection down the
+    // columns; letting go leaves them where the drag took them.
+    void selectionDraggedAcrossNewBlocks()
+    {
+        form->show();
+        putBlock(*form, 50);
+        form->CANBegin(form.get());
+        QWidget *view = form->Memo6->viewport();
+        const QPoint below(10, view->height() + 40);
+        QTest::mousePress(view, Qt::LeftButton, {}, QPoint(10, 10));
+        QCursor::setPos(view->mapToGlobal(below));
+        QMouseEvent move(QEvent::MouseMove, below, view->mapToGlobal(below), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view, &move);
+        QTRY_VERIFY(firstVisibleLine(form->Memo6) > 3);
+        form->CANBegin(form.get());
+        QTest::mouseRelease(view, Qt::LeftButton, {}, below);
+        const int first = firstVisibleLine(form->Memo6);
+        QVERIFY(first > 3);
+        for (QPlainTextEdit *column :
+             {form->Memo2, form->Memo3, form->Memo4, form->Memo5, form->Memo1, form->Memo6})
+            QCOMPARE(firstVisibleLine(column), first);
+        QVERIFY(form->Memo6->textCursor().hasSelection());
+    }
+
     // Every caption and label, in each of its states, shows whole at its place,
     // and so do the widest texts the memos and boxes are given: a frame line of
     // a 29-bit frame with eight data bytes and a five-digit period, and a

@@ -159,6 +159,42 @@ void scrollTogether(const QList<QPlainTextEdit *> &memos)
 
 namespace {
 
+QPoint columnAndLine(const QTextDocument *document, int position)
+{
+    const QTextBlock block = document->findBlock(position);
+    return {position - block.position(), block.blockNumber()};
+}
+
+int positionAt(const QTextDocument *document, QPoint columnAndLine)
+{
+    const QTextBlock block =
+        document->findBlockByNumber(qMin(columnAndLine.y(), document->blockCount() - 1));
+    return block.position() + qMin(columnAndLine.x(), block.length() - 1);
+}
+
+} // namespace
+
+MemoPlace memoPlace(const QPlainTextEdit *memo)
+{
+    const QTextCursor cursor = memo->textCursor();
+    return {memo->verticalScrollBar()->value(), columnAndLine(memo->document(), cursor.anchor()),
+            columnAndLine(memo->document(), cursor.position())};
+}
+
+void setMemoPlace(QPlainTextEdit *memo, const MemoPlace &place)
+{
+    // The cursor first: a cursor left at the start would pull the memo back
+    // to its first line the next time it is kept in view (a selection let go,
+    // a key pressed).
+    QTextCursor cursor(memo->document());
+    cursor.setPosition(positionAt(memo->document(), place.anchor));
+    cursor.setPosition(positionAt(memo->document(), place.position), QTextCursor::KeepAnchor);
+    memo->setTextCursor(cursor);
+    memo->verticalScrollBar()->setValue(place.firstLine);
+}
+
+namespace {
+
 // A memo's lines are its document's blocks, read and written as they are:
 // toPlainText() would turn no-break spaces into spaces and line separators
 // into line ends. Two things a document cannot hold as text are kept as

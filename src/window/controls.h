@@ -57,6 +57,18 @@ private:
 // dragged past an edge, its scroll bar), scrolls the others to the same line.
 void scrollTogether(const QList<QPlainTextEdit *> &memos);
 
+// Where the operator is in a memo: the first line it shows, and its cursor or
+// selection as line and column.
+struct MemoPlace
+{
+    int firstLine = 0;
+    QPoint anchor; // x: column, y: line
+    QPoint position;
+};
+MemoPlace memoPlace(const QPlainTextEdit *memo);
+// Back to `place` after the memo's lines were replaced, as far as they reach.
+void setMemoPlace(QPlainTextEdit *memo, const MemoPlace &place);
+
 // A memo's content as lines: an empty memo has none.
 QStringList memoLines(const QPlainTextEdit *memo);
 void setMemoLines(QPlainTextEdit *memo, const QStringList &lines);

@@ -6,7 +6,7 @@
 #include "link/exchange.h"
 #include "link/settingscommand.h"
 
-#include <QScrollBar>
+#include <array>
 #include <vector>
 
 void TForm1::ReciveCount(QObject *)
@@ -88,10 +88,12 @@ void TForm1::CANBegin(QObject *)
     st.shownBlock = st.captureBuffer;
     st.shownMode = mode;
     st.shownRecords = capture::recordCount(st.announcedSize, mode);
-    // The columns and the log memo stay scrolled where the operator left them,
-    // as far as the new lines reach.
-    const int columnsTop = Memo2->verticalScrollBar()->value();
-    const int logTop = Memo7->verticalScrollBar()->value();
+    // The operator stays where they were in every memo, as far as the new
+    // lines reach.
+    const std::array<QPlainTextEdit *, 7> memos{Memo1, Memo2, Memo3, Memo4, Memo5, Memo6, Memo7};
+    std::array<app::MemoPlace, 7> places;
+    for (size_t i = 0; i < memos.size(); ++i)
+        places[i] = app::memoPlace(memos[i]);
     app::setMemoLines(Memo1, view.data);
     app::setMemoLines(Memo2, view.numbers);
     app::setMemoLines(Memo3, view.identifiers);
@@ -99,7 +101,6 @@ void TForm1::CANBegin(QObject *)
     app::setMemoLines(Memo5, view.lengths);
     app::setMemoLines(Memo6, view.periods);
     app::setMemoLines(Memo7, view.frameLines);
-    for (QPlainTextEdit *column : {Memo2, Memo3, Memo4, Memo5, Memo1, Memo6})
-        column->verticalScrollBar()->setValue(columnsTop);
-    Memo7->verticalScrollBar()->setValue(logTop);
+    for (size_t i = 0; i < memos.size(); ++i)
+        app::setMemoPlace(memos[i], places[i]);
 }
