@@ -259,6 +259,9 @@ TForm1::~TForm1()
     // nothing of theirs may reach the handlers of a window that is gone.
     for (QObject *child : findChildren<QObject *>())
         disconnect(child, nullptr, this, nullptr);
+    // Nor may their key filters, which the focus leaving a box asks through
+    // its validator: the window leaves the screen while it is still whole.
+    hide();
 }
 
 template <typename Handler> void TForm1::guarded(Handler &&handler)
