@@ -1,9 +1,15 @@
+#include "capture/framerecord.h"
 #include "fakeports.h"
+#include "launch/readback.h"
 #include "recordingoperator.h"
 #include "window/Unit1.h"
 
+#include <QClipboard>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyleOptionButton>
 #include <QTest>
+#include <algorithm>
 
 namespace {
 
@@ -86,6 +92,107 @@ QList<Control> roster()
             {"SpinEditEx" + QByteArray::number(k), "QSpinBox", 1152, top, 47, 23, "10", shown});
     }
     return c;
+}
+
+// A key press as X11 delivers it: the key, its modifiers and the text X11 gives
+// it (Delete comes with "\x7F", Backspace with "\b", Ctrl+V with "\x16").
+// Names as on a keyboard: "Delete", "Shift+End", "Ctrl+V", or one typed character.
+QKeyEvent x11KeyPress(const QString &name)
+{
+    static const QHash<QString, std::tuple<Qt::Key, Qt::KeyboardModifiers, QString>> keys = {
+        {"Delete", {Qt::Key_Delete, Qt::NoModifier, "\x7F"}},
+        {"Backspace", {Qt::Key_Backspace, Qt::NoModifier, "\b"}},
+        {"Enter", {Qt::Key_Return, Qt::NoModifier, "\r"}},
+        {"Space", {Qt::Key_Space, Qt::NoModifier, " "}},
+        {"Left", {Qt::Key_Left, Qt::NoModifier, ""}},
+        {"Right", {Qt::Key_Right, Qt::NoModifier, ""}},
+        {"Up", {Qt::Key_Up, Qt::NoModifier, ""}},
+        {"Home", {Qt::Key_Home, Qt::NoModifier, ""}},
+        {"End", {Qt::Key_End, Qt::NoModifier, ""}},
+        {"Shift+Home", {Qt::Key_Home, Qt::ShiftModifier, ""}},
+        {"Shift+End", {Qt::Key_End, Qt::ShiftModifier, ""}},
+        {"Ctrl+A", {Qt::Key_A, Qt::ControlModifier, "\x01"}},
+        {"Ctrl+C", {Qt::Key_C, Qt::ControlModifier, "\x03"}},
+        {"Ctrl+V", {Qt::Key_V, Qt::ControlModifier, "\x16"}},
+        {"Ctrl+X", {Qt::Key_X, Qt::ControlModifier, "\x18"}},
+        {"Ctrl+Z", {Qt::Key_Z, Qt::ControlModifier, "\x1A"}},
+    };
+    if (const auto it = keys.find(name); it != keys.end()) {
+        const auto &[key, modifiers, text] = *it;
+        return QKeyEvent(QEvent::KeyPress, key, modifiers, text);
+    }
+    Q_ASSERT(name.size() == 1);
+    const QChar c = name.front();
+    return QKeyEvent(QEvent::KeyPress, Qt::Key(c.toUpper().unicode()),
+                     c.isUpper() ? Qt::ShiftModifier : Qt::NoModifier, name);
+}
+
+// The room a control gives its text, as its style lays the control out.
+QSize textRoom(QWidget *w)
+{
+    QStyle *style = w->style();
+    if (auto *b = qobject_cast<QPushButton *>(w)) {
+        QStyleOptionButton option;
+        option.initFrom(b);
+        option.text = b->text();
+        return style->subElementRect(QStyle::SE_PushButtonContents, &option, b).size();
+    }
+    if (auto *c = qobject_cast<QCheckBox *>(w)) {
+        QStyleOptionButton option;
+        option.initFrom(c);
+        option.text = c->text();
+        return style->subElementRect(QStyle::SE_CheckBoxContents, &option, c).size();
+    }
+    if (auto *l = qobject_cast<QLabel *>(w))
+        return l->contentsRect().size() - 2 * QSize(l->margin(), l->margin());
+    if (auto *m = qobject_cast<QPlainTextEdit *>(w)) {
+        const int margin = int(m->document()->documentMargin());
+        return m->viewport()->size() - 2 * QSize(margin, margin);
+    }
+    if (auto *s = qobject_cast<QSpinBox *>(w))
+        w = s->findChild<QLineEdit *>();
+    auto *e = qobject_cast<QLineEdit *>(w);
+    Q_ASSERT(e);
+    QStyleOptionFrame option;
+    option.initFrom(e);
+    option.lineWidth = e->hasFrame() ? style->pixelMetric(QStyle::PM_DefaultFrameWidth) : 0;
+    const QRect contents = style->subElementRect(QStyle::SE_LineEditContents, &option, e)
+                               .marginsRemoved(e->textMargins());
+    // The line edit keeps a margin of 2 on either side, and a pixel for the
+    // cursor after the text; a longer text scrolls.
+    return contents.size() - QSize(2 * 2 + 1, 0);
+}
+
+// The widest of `characters` in a control's font, `n` times.
+QString widest(const QWidget *w, QStringView characters, int n)
+{
+    const QFontMetrics metrics(w->font());
+    const auto wider = [&](QChar a, QChar b) {
+        return metrics.horizontalAdvance(a) < metrics.horizontalAdvance(b);
+    };
+    return QString(n, *std::max_element(characters.begin(), characters.end(), wider));
+}
+
+// Puts a data block of `records` 11-bit frames with 8 data bytes into the
+// capture buffer, as the capture poll leaves it for the decoder.
+void putBlock(TForm1 &form, int records)
+{
+    form.st.captureBuffer.fill(0);
+    form.st.captureBuffer[0] = 0xFF;
+    for (int k = 0; k < records; ++k) {
+        quint8 *record = form.st.captureBuffer.data() + 2 + 14 * k;
+        record[0] = 0x01;
+        record[1] = quint8(k);
+        record[3] = 8;
+        record[13] = 1; // frame count
+    }
+    form.st.announcedSize = 14 * records;
+}
+
+// The line shown at the top of a memo.
+int firstVisibleLine(const QPlainTextEdit *memo)
+{
+    return memo->cursorForPosition(QPoint(0, 0)).blockNumber();
 }
 
 QString textOf(QWidget *w)
@@ -306,6 +413,301 @@ private slots:
             edit->setMaxLength(qMax(edit->maxLength(), 2));
         QTest::keyClicks(edit, typed);
         QCOMPARE(edit->text(), result);
+    }
+
+    // Delete, the other editing keys and the shortcuts work in every filtered
+    // box, pressed as X11 delivers them to the focused box; typed characters
+    // still meet the filters.
+    void editingKeys_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("clipboard"); // empty: left as it is
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("result");
+        const auto row = [](const char *name, const char *box, const char *start,
+                            const char *clipboard, const char *keys, const char *result) {
+            QTest::newRow(name) << box << start << clipboard << keys << result;
+        };
+        row("Min ID hex: Delete", "Edit6", "1AF", "", "Home Delete", "AF");
+        row("Max ID hex: Delete", "Edit7", "7FF", "", "End Left Delete", "7F");
+        row("Max ID decimal: Delete", "Edit4", "2047", "", "Home Delete", "047");
+        row("number box: Delete", "Edit8", "12", "", "Home Delete", "2");
+        row("identifier box: Delete", "Edit18", "1A3", "", "Home Delete", "A3");
+        row("row 1 RTR: Delete", "Edit28", "1", "", "Home Delete", "");
+        row("row 2 RTR: Delete", "Edit29", "99", "", "Home Delete", "9");
+        row("length box: Delete", "Edit38", "08", "", "Home Delete", "8");
+        row("data box: Delete", "Edit48", "11 22", "", "Home Delete", "1 22");
+        row("period: Delete", "SpinEditEx1", "250", "", "Home Delete", "50");
+        row("Backspace", "Edit6", "1AF", "", "End Backspace", "1A");
+        row("selection and Delete", "Edit7", "7FF", "", "Home Right Shift+End Delete", "7");
+        row("cut and paste twice", "Edit18", "1A3", "", "Ctrl+A Ctrl+X Ctrl+V Ctrl+V", "1A31A3");
+        row("copy and paste", "Edit48", "11 22", "", "Ctrl+A Ctrl+C End Space Ctrl+V",
+            "11 22 11 22");
+        row("undo", "Edit28", "1", "", "Ctrl+A Delete Ctrl+Z", "1");
+        row("paste of refused text", "Edit18", "1A", "ff", "End Ctrl+V", "1A");
+        row("paste of accepted text", "Edit48", "", "11 22", "Ctrl+V", "11 22");
+        row("typed characters still filtered", "Edit48", "", "", "a A Space 1 Enter", "A 1");
+        row("bit rate: Delete and typing refused", "SpinEdit1", "500", "", "End Delete 7", "500");
+        row("bit rate: arrow steps", "SpinEdit1", "500", "", "Up", "1000");
+    }
+    void editingKeys()
+    {
+        QFETCH(QString, box);
+        QFETCH(QString, start);
+        QFETCH(QString, clipboard);
+        QFETCH(QString, keys);
+        QFETCH(QString, result);
+        form->show();
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        for (int k = 2; k <= 10; ++k)
+            form->setRowVisible(k, true);
+        auto *target = form->findChild<QWidget *>(box);
+        if (auto *spin = qobject_cast<QSpinBox *>(target))
+            spin->setValue(start.toInt());
+        else
+            static_cast<QLineEdit *>(target)->setText(start);
+        if (!clipboard.isEmpty())
+            QGuiApplication::clipboard()->setText(clipboard);
+        target->setFocus();
+        QCOMPARE(QApplication::focusWidget(), target);
+        for (const QString &name : keys.split(u' ')) {
+            QKeyEvent press = x11KeyPress(name);
+            QApplication::sendEvent(QApplication::focusWidget(), &press);
+            QKeyEvent release(QEvent::KeyRelease, press.key(), press.modifiers(), press.text());
+            QApplication::sendEvent(QApplication::focusWidget(), &release);
+        }
+        QCOMPARE(textOf(target), result);
+    }
+
+    // The six capture columns read across: scrolling one, however the operator
+    // does it, scrolls all six to the same first line.
+    void columnsScrollTogether_data()
+    {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QString>("how");
+        QTest::newRow("wheel over the identifiers") << "Memo3"
+                                                    << "wheel";
+        QTest::newRow("keys in the periods") << "Memo6"
+                                             << "keys";
+        QTest::newRow("selection dragged down the data") << "Memo1"
+                                                         << "drag";
+        QTest::newRow("scroll bar of the numbers") << "Memo2"
+                                                   << "scroll bar";
+    }
+    void columnsScrollTogether()
+    {
+        QFETCH(QString, column);
+        QFETCH(QString, how);
+        form->show();
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        putBlock(*form, 50);
+        form->CANBegin(form.get());
+        auto *memo = form->findChild<QPlainTextEdit *>(column);
+        QWidget *view = memo->viewport();
+        if (how == "wheel") {
+            const QPointF at(10, 10);
+            QWheelEvent wheel(at, view->mapToGlobal(at), {}, QPoint(0, -240), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(view, &wheel);
+        } else if (how == "keys") {
+            memo->setFocus();
+            for (const Qt::Key key : {Qt::Key_PageDown, Qt::Key_Down}) {
+                QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+                QApplication::sendEvent(memo, &press);
+            }
+        } else if (how == "drag") {
+            // Held below the memo, the selection scrolls on by itself.
+            const QPoint below(10, view->height() + 40);
+            QTest::mousePress(view, Qt::LeftButton, {}, QPoint(10, 10));
+            QCursor::setPos(view->mapToGlobal(below));
+            QMouseEvent move(QEvent::MouseMove, below, view->mapToGlobal(below), Qt::NoButton,
+                             Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(view, &move);
+            QTRY_VERIFY(firstVisibleLine(memo) > 0);
+            QTest::mouseRelease(view, Qt::LeftButton, {}, below);
+        } else {
+            memo->verticalScrollBar()->setValue(12);
+        }
+        const int first = firstVisibleLine(memo);
+        QVERIFY(first > 0);
+        for (QPlainTextEdit *other :
+             {form->Memo2, form->Memo3, form->Memo4, form->Memo5, form->Memo1, form->Memo6})
+            QCOMPARE(firstVisibleLine(other), first);
+    }
+
+    // A new block leaves the columns and the log memo scrolled where the
+    // operator left them, as far as the new block's lines reach.
+    void newBlockKeepsTheScrolledLines()
+    {
+        form->show();
+        putBlock(*form, 50);
+        form->CANBegin(form.get());
+        form->Memo4->verticalScrollBar()->setValue(12);
+        form->Memo7->verticalScrollBar()->setValue(7);
+        form->CANBegin(form.get());
+        const QList<QPlainTextEdit *> columns{form->Memo2, form->Memo3, form->Memo4,
+                                              form->Memo5, form->Memo1, form->Memo6};
+        for (QPlainTextEdit *memo : columns)
+            QCOMPARE(firstVisibleLine(memo), 12);
+        QCOMPARE(firstVisibleLine(form->Memo7), 7);
+
+        // Fewer lines: each memo shows its last line at the bottom.
+        putBlock(*form, 40);
+        form->CANBegin(form.get());
+        for (QPlainTextEdit *memo : columns + QList<QPlainTextEdit *>{form->Memo7}) {
+            QCOMPARE(memo->blockCount(), 40);
+            QVERIFY(firstVisibleLine(memo) > 0);
+            QCOMPARE(firstVisibleLine(memo),
+                     qMin(memo == form->Memo7 ? 7 : 12, memo->verticalScrollBar()->maximum()));
+        }
+    }
+
+    // Blocks keep arriving while the operator drags a selection down the
+    // columns; letting go leaves them where the drag took them.
+    void selectionDraggedAcrossNewBlocks()
+    {
+        form->show();
+        putBlock(*form, 50);
+        form->CANBegin(form.get());
+        QWidget *view = form->Memo6->viewport();
+        const QPoint below(10, view->height() + 40);
+        QTest::mousePress(view, Qt::LeftButton, {}, QPoint(10, 10));
+        QCursor::setPos(view->mapToGlobal(below));
+        QMouseEvent move(QEvent::MouseMove, below, view->mapToGlobal(below), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view, &move);
+        QTRY_VERIFY(firstVisibleLine(form->Memo6) > 3);
+        form->CANBegin(form.get());
+        QTest::mouseRelease(view, Qt::LeftButton, {}, below);
+        const int first = firstVisibleLine(form->Memo6);
+        QVERIFY(first > 3);
+        for (QPlainTextEdit *column :
+             {form->Memo2, form->Memo3, form->Memo4, form->Memo5, form->Memo1, form->Memo6})
+            QCOMPARE(firstVisibleLine(column), first);
+        QVERIFY(form->Memo6->textCursor().hasSelection());
+    }
+
+    // Every caption and label, in each of its states, shows whole at its place,
+    // and so do the widest texts the memos and boxes are given: a frame line of
+    // a 29-bit frame with eight data bytes and a five-digit period, and a
+    // read-back line, take one line of the log memo. Measured with the fonts
+    // the window uses on the platform it runs on (offscreen, and X11 under Xvfb).
+    void textsFitTheirPlaces()
+    {
+        for (int k = 2; k <= launch::Rows; ++k)
+            form->setRowVisible(k, true);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        // Among equally wide digits the largest is taken, so numbers keep their digits.
+        const QString hex = QStringLiteral("FEDCBA9876543210");
+        const QString digits = QStringLiteral("9876543210");
+        const auto byteOf = [&](const QWidget *w) {
+            return quint8(widest(w, hex, 1).toUInt(nullptr, 16) * 0x11);
+        };
+        std::array<quint8, 8> data{};
+
+        // The log memo's widest frame line and read-back line.
+        data.fill(byteOf(form->Memo7));
+        const QString frameLine = *capture::frameLine(
+            widest(form->Memo7, digits, 2).toInt(), widest(form->Memo7, hex, 8),
+            byteOf(form->Memo7), 8, data, widest(form->Memo7, digits, 5).toInt());
+        launch::LaunchBuffer entries{};
+        std::fill_n(entries.begin(), launch::EntrySize, byteOf(form->Memo7));
+        entries[5] = 8;
+        entries[14] = 255;
+        const QString readBackLine = launch::readBackLines(entries, launch::EntrySize).front();
+        data.fill(byteOf(form->Memo1));
+
+        const auto all = [&](std::initializer_list<QWidget *> controls, const QString &text) {
+            QList<std::pair<QWidget *, QString>> list;
+            for (QWidget *w : controls)
+                list.append({w, text});
+            return list;
+        };
+        const auto row = [&](int column) {
+            QList<QWidget *> list;
+            for (int k = 1; k <= launch::Rows; ++k)
+                list << form->rowEditor(column, k);
+            return list;
+        };
+        QList<std::pair<QWidget *, QString>> texts = {
+            {form->Button1, "Connect"},
+            {form->Button8, "CAN BR"},
+            {form->Button2, "CAN Search"},
+            {form->Button3, "Stop Search"},
+            {form->Button4, "Save File"},
+            {form->Button5, "Open File"},
+            {form->Button6, "CAN Launch"},
+            {form->Button7, "Stop CAN"},
+            {form->Button9, "Return Data"},
+            {form->Label5, "Min ID"},
+            {form->Label6, "Max ID"},
+            {form->CheckBox3, "29 Bit ID (Extended)"},
+            {form->CheckBox1, "Finding missing frames"},
+            {form->CheckBox4, "Save Input Data"},
+            {form->CheckBox2, "Listening Mode"},
+            {form->CheckBox2, "Listening Mode ON"},
+            {form->CheckBox2, "Listening Mode OFF"},
+            {form->Label9, "CAN Launched!"},
+            {form->Label8, form->Label8->text()},
+            {form->Label10, form->Label10->text()},
+            {form->Label3, "Time"},
+            {form->Label1, "0 Min. 0 Sec."},
+            {form->Label1, "59 Min. 59 Sec."},
+            {form->Label1, "9999 Min. 59 Sec."},
+            {form->Label4, "CAN BUFFER OVERLOAD!"},
+            {form->Label2, "Limit Intake By Mask!"},
+            {form->Memo2, "50"},
+            {form->Memo3, widest(form->Memo3, hex, 8)},
+            {form->Memo4, widest(form->Memo4, hex, 2)},
+            {form->Memo5, widest(form->Memo5, hex, 2)},
+            {form->Memo1, *capture::dataText(8, data)},
+            {form->Memo6, widest(form->Memo6, digits, 5)},
+            {form->Memo7, frameLine},
+            {form->Memo7, readBackLine},
+            {form->Edit1, " COM99"},
+            {form->Edit2, "536870911"},
+            {form->Edit4, "999999999"},
+            {form->SpinEdit1, "1000"},
+        };
+        texts += all({form->Label7, form->Label11}, form->Label7->text());
+        for (QWidget *w : {form->Edit6, form->Edit7, form->Edit3, form->Edit5})
+            texts.append({w, "1" + widest(w, hex, 7)});
+        for (QWidget *w : row(TForm1::NumberColumn))
+            texts.append({w, "50"});
+        for (QWidget *w : row(TForm1::IdentifierColumn))
+            texts.append({w, widest(w, hex, 8)});
+        for (QWidget *w : row(TForm1::RtrColumn) + row(TForm1::LengthColumn))
+            texts.append({w, widest(w, hex, 2)});
+        for (QWidget *w : row(TForm1::DataColumn)) {
+            const QString pair = widest(w, hex, 2);
+            texts.append({w, QStringList(8, pair).join(u' ')});
+        }
+        for (int k = 1; k <= launch::Rows; ++k)
+            texts.append({form->rowPeriod(k), "1000"});
+
+        QStringList misfits;
+        for (const auto &[control, text] : texts) {
+            const QFontMetrics metrics(control->font());
+            const QSize room = textRoom(control);
+            const QSize needed(metrics.horizontalAdvance(text), metrics.height());
+            if (needed.width() > room.width() || needed.height() > room.height())
+                misfits << QStringLiteral("%1 \"%2\": %3x%4 in %5x%6")
+                               .arg(control->objectName(), text)
+                               .arg(needed.width())
+                               .arg(needed.height())
+                               .arg(room.width())
+                               .arg(room.height());
+        }
+        QVERIFY2(misfits.isEmpty(), qPrintable("\n" + misfits.join(u'\n')));
+
+        // The six columns share one line height, so that a row reads across.
+        for (QPlainTextEdit *column :
+             {form->Memo3, form->Memo4, form->Memo5, form->Memo1, form->Memo6})
+            QCOMPARE(column->fontMetrics().lineSpacing(), form->Memo2->fontMetrics().lineSpacing());
     }
 
     void pasteObeysTheFilters()

@@ -3,7 +3,6 @@
 #include "text/readings.h"
 
 #include <QApplication>
-#include <QFontDatabase>
 #include <QScreen>
 
 namespace {
@@ -17,6 +16,39 @@ const QString CaptureHeading = QStringLiteral(
     "№           ID Frame       RTR  Length              DATA Frame                   Prd. mS");
 const QString LaunchHeading = QStringLiteral(
     "№                 ID              RTR Lenght              DATA Bytes                Prd. mS");
+
+// The places are in pixels, so the fonts are sized in pixels too and chosen so
+// that every fixed text fits its place whole. The window uses DejaVu Sans,
+// semi-condensed; where a text has less room (the check boxes, the status line,
+// the spin edits, the data column and the log memo, whose frame lines then take
+// one line each) the same family is narrowed further, and the other capture
+// columns use DejaVu Sans Mono. Every line of the capture view is 13 pixels high,
+// so the columns and the log memo show the same rows side by side. Without these
+// families the toolkit's nearest fonts stand in.
+QFont pixelFont(const QString &family, int pixels, int stretch)
+{
+    QFont font(family);
+    font.setPixelSize(pixels);
+    font.setStretch(stretch);
+    return font;
+}
+
+QFont windowFont()
+{
+    return pixelFont(QStringLiteral("DejaVu Sans"), 11, QFont::SemiCondensed);
+}
+
+QFont narrowFont(int pixels = 11)
+{
+    return pixelFont(QStringLiteral("DejaVu Sans"), pixels, 70);
+}
+
+QFont columnFont()
+{
+    QFont font = pixelFont(QStringLiteral("DejaVu Sans Mono"), 11, QFont::AnyStretch);
+    font.setStyleHint(QFont::TypeWriter);
+    return font;
+}
 
 template <typename T> T *place(QWidget *parent, const char *name, int x, int y, int w, int h)
 {
@@ -53,6 +85,7 @@ QCheckBox *checkBox(QWidget *parent, const char *name, int x, int y, int w, cons
 {
     auto *c = place<QCheckBox>(parent, name, x, y, w, 19);
     c->setText(QLatin1String(caption));
+    c->setFont(narrowFont());
     return c;
 }
 
@@ -61,9 +94,7 @@ QPlainTextEdit *memo(QWidget *parent, const char *name, int x, int w, int h = 46
     auto *m = place<QPlainTextEdit>(parent, name, x, 104, w, h);
     m->setReadOnly(true);
     m->setLineWrapMode(QPlainTextEdit::NoWrap);
-    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    fixed.setPixelSize(11);
-    m->setFont(fixed);
+    m->setFont(columnFont());
     return m;
 }
 
@@ -92,11 +123,7 @@ TForm1::TForm1(adapter::PortProvider &ports, app::Operator &op, QWidget *parent)
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("CAN Brevix V1.05"));
     setFixedSize(ClientWidth, ClientHeight);
-    // The places are in pixels; a pixel-sized font keeps the texts inside them.
-    QFont small = font();
-    small.setPixelSize(11);
-    small.setStretch(QFont::SemiCondensed);
-    setFont(small);
+    setFont(windowFont());
     buildControls();
     connectHandlers();
     FormCreate(this);
@@ -117,6 +144,7 @@ void TForm1::buildControls()
     SpinEdit1->setSingleStep(500);
     SpinEdit1->setValue(500);
     SpinEdit1->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
+    SpinEdit1->setFont(narrowFont());
     // Values come only from the arrows or from the adapter's answer.
     SpinEdit1->findChild<QLineEdit *>()->setReadOnly(true);
     Button8 = button(this, "Button8", 232, 8, 64, "CAN BR");
@@ -155,9 +183,7 @@ void TForm1::buildControls()
     CheckBox2 = checkBox(this, "CheckBox2", 826, 60, 102, "Listening Mode");
     CheckBox2->setChecked(true);
     Label9 = label(this, "Label9", 1008, 48, 101, 20, QStringLiteral("CAN Launched!"));
-    QFont launched = Label9->font();
-    launched.setPixelSize(15);
-    Label9->setFont(launched);
+    Label9->setFont(narrowFont(15));
     colour(Label9, Qt::red);
     ListBox2 = place<QListWidget>(this, "ListBox2", 1216, 40, 0, 32);
 
@@ -168,7 +194,7 @@ void TForm1::buildControls()
     Memo4 = memo(this, "Memo4", 144, 30);
     Memo5 = memo(this, "Memo5", 176, 32);
     Memo1 = memo(this, "Memo1", 208, 160);
-    Memo1->setFont(font()); // variable pitch
+    Memo1->setFont(narrowFont()); // variable pitch
     Memo6 = memo(this, "Memo6", 368, 64);
     Label3 = label(this, "Label3", 429, 88, 27, 15, QString());
     colour(Label3, Qt::black);
@@ -177,7 +203,10 @@ void TForm1::buildControls()
     colour(Label4, Qt::red);
     Label2 = label(this, "Label2", 686, 88, 121, 15, QString());
     colour(Label2, Qt::red);
+    for (QLabel *status : {Label3, Label1, Label4, Label2})
+        status->setFont(narrowFont());
     Memo7 = memo(this, "Memo7", 456, 352, 464);
+    Memo7->setFont(narrowFont());
     Memo7->setReadOnly(false);
     Memo7->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     // Breaking anywhere keeps a long line without spaces from taking the
@@ -186,6 +215,8 @@ void TForm1::buildControls()
     Memo7->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     for (QPlainTextEdit *m : {Memo1, Memo2, Memo3, Memo4, Memo5, Memo6})
         m->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A row of the columns always reads across.
+    app::scrollTogether({Memo2, Memo3, Memo4, Memo5, Memo1, Memo6});
     for (QPlainTextEdit *m : {Memo1, Memo2, Memo3, Memo4, Memo5, Memo6, Memo7})
         m->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
@@ -211,6 +242,7 @@ void TForm1::buildControls()
         period->setRange(10, 1000);
         period->setSingleStep(10);
         period->setValue(10);
+        period->setFont(narrowFont());
         setRowVisible(k, k == 1);
     }
 
@@ -227,6 +259,9 @@ TForm1::~TForm1()
     // nothing of theirs may reach the handlers of a window that is gone.
     for (QObject *child : findChildren<QObject *>())
         disconnect(child, nullptr, this, nullptr);
+    // Nor may their key filters, which the focus leaving a box asks through
+    // its validator: the window leaves the screen while it is still whole.
+    hide();
 }
 
 template <typename Handler> void TForm1::guarded(Handler &&handler)

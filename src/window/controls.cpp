@@ -1,9 +1,12 @@
 #include "controls.h"
 
 #include <QKeyEvent>
+#include <QPointer>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QValidator>
+#include <memory>
 
 namespace app {
 
@@ -72,6 +75,10 @@ QChar TEdit::typedCharacter(const QKeyEvent *event)
     case Qt::Key_Return:
     case Qt::Key_Enter:
         return QChar(13);
+    case Qt::Key_Delete:
+        // An editing key, like the arrows, Home and End, although X11 gives it
+        // the text "\x7F".
+        return {};
     default:
         break;
     }
@@ -113,6 +120,77 @@ void TSpinEdit::keyPressEvent(QKeyEvent *event)
         }
     }
     QSpinBox::keyPressEvent(event);
+}
+
+void scrollTogether(const QList<QPlainTextEdit *> &memos)
+{
+    struct Link
+    {
+        QList<QPointer<QPlainTextEdit>> memos;
+        bool following = false;
+    };
+    auto link = std::make_shared<Link>();
+    for (QPlainTextEdit *memo : memos)
+        link->memos << memo;
+    const auto follow = [link](const QPlainTextEdit *leader) {
+        if (link->following)
+            return;
+        link->following = true;
+        const int value = leader->verticalScrollBar()->value();
+        for (QPlainTextEdit *memo : std::as_const(link->memos)) {
+            if (memo)
+                memo->verticalScrollBar()->setValue(value);
+        }
+        link->following = false;
+    };
+    for (QPlainTextEdit *memo : memos) {
+        // The scroll bar reports the wheel and its own use; a memo that scrolls
+        // itself (keys, a selection, keeping the cursor in view) moves its scroll
+        // bar silently and reports the move as an update request instead.
+        QObject::connect(memo->verticalScrollBar(), &QScrollBar::valueChanged, memo,
+                         [follow, memo] { follow(memo); });
+        QObject::connect(memo, &QPlainTextEdit::updateRequest, memo,
+                         [follow, memo](const QRect &, int dy) {
+                             if (dy != 0)
+                                 follow(memo);
+                         });
+    }
+}
+
+namespace {
+
+QPoint columnAndLine(const QTextDocument *document, int position)
+{
+    const QTextBlock block = document->findBlock(position);
+    return {position - block.position(), block.blockNumber()};
+}
+
+int positionAt(const QTextDocument *document, QPoint columnAndLine)
+{
+    const QTextBlock block =
+        document->findBlockByNumber(qMin(columnAndLine.y(), document->blockCount() - 1));
+    return block.position() + qMin(columnAndLine.x(), block.length() - 1);
+}
+
+} // namespace
+
+MemoPlace memoPlace(const QPlainTextEdit *memo)
+{
+    const QTextCursor cursor = memo->textCursor();
+    return {memo->verticalScrollBar()->value(), columnAndLine(memo->document(), cursor.anchor()),
+            columnAndLine(memo->document(), cursor.position())};
+}
+
+void setMemoPlace(QPlainTextEdit *memo, const MemoPlace &place)
+{
+    // The cursor first: a cursor left at the start would pull the memo back
+    // to its first line the next time it is kept in view (a selection let go,
+    // a key pressed).
+    QTextCursor cursor(memo->document());
+    cursor.setPosition(positionAt(memo->document(), place.anchor));
+    cursor.setPosition(positionAt(memo->document(), place.position), QTextCursor::KeepAnchor);
+    memo->setTextCursor(cursor);
+    memo->verticalScrollBar()->setValue(place.firstLine);
 }
 
 namespace {

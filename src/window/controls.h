@@ -25,7 +25,7 @@ public:
     // Only decimal digits reach the box (the handler, if any, still sees Enter).
     void setDigitsOnly(bool digitsOnly);
     // The character a key event types, with backspace as 8 and Enter as 13;
-    // null when the key types nothing.
+    // null for editing keys and shortcuts, which the filter never sees.
     static QChar typedCharacter(const QKeyEvent *event);
 
 protected:
@@ -52,6 +52,22 @@ protected:
 private:
     KeyFilter m_filter;
 };
+
+// Scrolling one of `memos`, however it is done (wheel, keys, a selection
+// dragged past an edge, its scroll bar), scrolls the others to the same line.
+void scrollTogether(const QList<QPlainTextEdit *> &memos);
+
+// Where the operator is in a memo: the first line it shows, and its cursor or
+// selection as line and column.
+struct MemoPlace
+{
+    int firstLine = 0;
+    QPoint anchor; // x: column, y: line
+    QPoint position;
+};
+MemoPlace memoPlace(const QPlainTextEdit *memo);
+// Back to `place` after the memo's lines were replaced, as far as they reach.
+void setMemoPlace(QPlainTextEdit *memo, const MemoPlace &place);
 
 // A memo's content as lines: an empty memo has none.
 QStringList memoLines(const QPlainTextEdit *memo);

@@ -6,6 +6,7 @@
 #include "link/exchange.h"
 #include "link/settingscommand.h"
 
+#include <array>
 #include <vector>
 
 void TForm1::ReciveCount(QObject *)
@@ -87,6 +88,12 @@ void TForm1::CANBegin(QObject *)
     st.shownBlock = st.captureBuffer;
     st.shownMode = mode;
     st.shownRecords = capture::recordCount(st.announcedSize, mode);
+    // The operator stays where they were in every memo, as far as the new
+    // lines reach.
+    const std::array<QPlainTextEdit *, 7> memos{Memo1, Memo2, Memo3, Memo4, Memo5, Memo6, Memo7};
+    std::array<app::MemoPlace, 7> places;
+    for (size_t i = 0; i < memos.size(); ++i)
+        places[i] = app::memoPlace(memos[i]);
     app::setMemoLines(Memo1, view.data);
     app::setMemoLines(Memo2, view.numbers);
     app::setMemoLines(Memo3, view.identifiers);
@@ -94,4 +101,6 @@ void TForm1::CANBegin(QObject *)
     app::setMemoLines(Memo5, view.lengths);
     app::setMemoLines(Memo6, view.periods);
     app::setMemoLines(Memo7, view.frameLines);
+    for (size_t i = 0; i < memos.size(); ++i)
+        app::setMemoPlace(memos[i], places[i]);
 }
