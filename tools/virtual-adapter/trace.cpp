@@ -159,6 +159,9 @@ TraceReader::~TraceReader()
 
 bool TraceReader::open(const std::string &path)
 {
+    if (file_) {
+        std::fclose(file_);
+    }
     file_ = std::fopen(path.c_str(), "rb");
     if (!file_) {
         fail(std::string("cannot open: ") + std::strerror(errno), false);
