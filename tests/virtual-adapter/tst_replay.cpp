@@ -193,6 +193,15 @@ void ReplayTest::lines_data()
                  "End TriggerBlock\r\n"
         << "123 d8 1122334455667788 @0; 18DAF110x d2 0102 @766; 7DF r8 @1766; 7DF r0 @2266; "
            "skipped FD 1, error 1";
+    QTest::newRow("asc: CAN FD lines, and classic frames on a CAN FD channel")
+        << asc + "   1.000000 CANFD   1 Rx        300                                   1 0 8  8 "
+                 "11 c2 03 04 05 06 07 08   102203  133   303000 e0006659 46500250 4b140250\n"
+                 "   1.000100 CANFD   3 Tx     50005x                                0 1 5 0 "
+                 "140000 73 200050 7a60 46500250 460a0250 20011736 20010205\n"
+                 "   1.000200 CANFD   2 Rx        7d  BrakeData                    0 0 3  3 "
+                 "01 1b d6   104812  132   200000 a800f6c9 46500250 4b140250 20011736\n"
+                 "   1.000300 CANFD   1 Rx 123 1 0 9 12 01 02 03 04 05 06 07 08 09 0a 0b 0c\n"
+        << "00050005x r5 @0; 07D d3 011BD6 @100; skipped FD 2, error 0";
     QTest::newRow("asc: decimal base")
         << QByteArray("base dec timestamps absolute\n 0.5 1 291 Rx d 2 17 255\n"
                       " 0.6 1 417001744x Rx d 1 1\n")
@@ -219,6 +228,9 @@ void ReplayTest::lines_data()
         {"data byte not hex", " 2.0 1 123 Rx d 1 GG", "bad data byte 'GG'"},
         {"no length", " 2.0 1 123 Rx d", "no data length"},
         {"timestamp alone", " 2.0", "nothing after the timestamp"},
+        {"classic frame on a CAN FD channel, length 9",
+         " 2.0 CANFD 1 Rx 123 0 0 9 9 01 02 03 04 05 06 07 08 09 0 0 0",
+         "length 9 above 8 in a classic CAN frame"},
         {"bad timestamp", " 2.0.1 1 123 Rx d 0", "bad timestamp"},
         {"unknown base", "base oct timestamps absolute", "unknown number base"},
         {"timestamp back by more than 1 s", " 0.4 1 123 Rx d 0",

@@ -13,6 +13,10 @@ constexpr std::uint32_t kMaxStandardId = 0x7FF;
 constexpr std::uint32_t kMaxExtendedId = 0x1FFFFFFF;
 // candump writes error frames as 8 digits with this flag set.
 constexpr std::uint64_t kErrorFlag = 0x20000000;
+// Flags of an ASC "CANFD" line: a CAN FD frame (else a classic frame on a CAN FD channel), and
+// a remote frame.
+constexpr std::uint64_t kAscFdFrame = 0x1000;
+constexpr std::uint64_t kAscRemote = 0x10;
 
 bool isSpace(char c)
 {
@@ -63,6 +67,11 @@ std::string_view nextToken(std::string_view &rest)
     const std::string_view token = rest.substr(from, to - from);
     rest.remove_prefix(to);
     return token;
+}
+
+bool allDigits(std::string_view s)
+{
+    return !s.empty() && std::all_of(s.begin(), s.end(), isDigit);
 }
 
 bool equalsNoCase(std::string_view a, std::string_view b)
@@ -127,6 +136,20 @@ std::optional<std::uint64_t> seconds(std::string_view text)
         micro *= 10;
     }
     return us * 1'000'000 + micro;
+}
+
+// An ASC identifier without the "x" that marks a 29-bit one.
+std::string_view withoutX(std::string_view id)
+{
+    if (!id.empty() && (id.back() == 'x' || id.back() == 'X')) {
+        id.remove_suffix(1);
+    }
+    return id;
+}
+
+bool isDirection(std::string_view s)
+{
+    return equalsNoCase(s, "Rx") || equalsNoCase(s, "Tx") || equalsNoCase(s, "TxRq");
 }
 
 std::string secondsText(std::uint64_t us)
@@ -484,13 +507,12 @@ TraceReader::Parsed TraceReader::parseAsc(std::string_view line, TraceFrame &fra
         return fail("nothing after the timestamp");
     }
     if (equalsNoCase(channel, "CANFD")) {
-        ++skippedFd_;
-        return Parsed::Skip;
+        return parseAscFd(rest, time, frame);
     }
-    if (!std::all_of(channel.begin(), channel.end(), isDigit)) {
+    if (!allDigits(channel)) {
         return Parsed::Skip; // "Start of measurement", "CAN 1 Status:...", and the like
     }
-    std::string_view idText = nextToken(rest);
+    const std::string_view idText = nextToken(rest);
     if (idText.empty()) {
         return fail("nothing after the channel");
     }
@@ -498,32 +520,18 @@ TraceReader::Parsed TraceReader::parseAsc(std::string_view line, TraceFrame &fra
         ++skippedErrorFrames_;
         return Parsed::Skip;
     }
-    const int base = decimal_ ? 10 : 16;
-    frame.extended = idText.back() == 'x' || idText.back() == 'X';
-    if (frame.extended) {
-        idText.remove_suffix(1);
-    }
-    const std::optional<std::uint64_t> id = number(idText, base, 0xFFFFFFFF);
     const std::string_view direction = nextToken(rest);
-    const bool isFrame = equalsNoCase(direction, "Rx") || equalsNoCase(direction, "Tx") ||
-                         equalsNoCase(direction, "TxRq");
-    if (!isFrame) {
-        if (!id) {
+    if (!isDirection(direction)) {
+        if (!number(withoutX(idText), decimal_ ? 10 : 16, 0xFFFFFFFF)) {
             return Parsed::Skip; // an event of the channel other than a frame ("Statistic: ...")
         }
         return fail("expected Rx or Tx after the identifier");
     }
-    if (!id) {
-        return fail("identifier " + quoted(idText) + " is not a " +
-                    (decimal_ ? "decimal" : "hexadecimal") + " number");
+    if (ascIdentifier(idText, frame) == Parsed::Error) {
+        return Parsed::Error;
     }
-    if (*id > (frame.extended ? kMaxExtendedId : kMaxStandardId)) {
-        return fail("identifier " + std::string(idText) + (frame.extended ? "x" : "") +
-                    " out of range (" +
-                    (frame.extended ? "29-bit: up to 1FFFFFFFx" : "11-bit: up to 7FF") + ")");
-    }
-    frame.id = static_cast<std::uint32_t>(*id);
 
+    const int base = decimal_ ? 10 : 16;
     const std::string_view kind = nextToken(rest);
     const std::string_view lengthText = nextToken(rest);
     const std::optional<std::uint64_t> length = number(lengthText, base, 0xFF);
@@ -562,6 +570,84 @@ TraceReader::Parsed TraceReader::parseAsc(std::string_view line, TraceFrame &fra
         return Parsed::Skip; // a request to send, not a frame on the bus
     }
     return stamp(time, frame);
+}
+
+// An identifier in the number base of the file, with an "x" after a 29-bit one.
+TraceReader::Parsed TraceReader::ascIdentifier(std::string_view text, TraceFrame &frame)
+{
+    frame.extended = text != withoutX(text);
+    text = withoutX(text);
+    const std::optional<std::uint64_t> id = number(text, decimal_ ? 10 : 16, 0xFFFFFFFF);
+    if (!id) {
+        return fail("identifier " + quoted(text) + " is not a " +
+                    (decimal_ ? "decimal" : "hexadecimal") + " number");
+    }
+    if (*id > (frame.extended ? kMaxExtendedId : kMaxStandardId)) {
+        return fail("identifier " + std::string(text) + (frame.extended ? "x" : "") +
+                    " out of range (" +
+                    (frame.extended ? "29-bit: up to 1FFFFFFFx" : "11-bit: up to 7FF") + ")");
+    }
+    frame.id = static_cast<std::uint32_t>(*id);
+    return Parsed::Frame;
+}
+
+//    0.045522 CANFD   1 Rx  7d  BrakeData   1 0 f 64 01 1b ... 104812  132   323000 a800f6c9 ...
+// <channel> <direction> <identifier> [<name>] <BRS> <ESI> <DLC> <data length> <data...>
+// <duration> <bit count> <flags> ...: a CAN FD frame, which a classic CAN adapter never receives,
+// or (flags without the FD bit) a classic data or remote frame on a CAN FD channel. A line
+// that does not read as such a classic frame counts as a CAN FD frame.
+TraceReader::Parsed TraceReader::parseAscFd(std::string_view rest, std::uint64_t timeUs,
+                                            TraceFrame &frame)
+{
+    const auto passOver = [this] {
+        ++skippedFd_;
+        return Parsed::Skip;
+    };
+    const std::string_view channel = nextToken(rest);
+    const std::string_view direction = nextToken(rest);
+    const std::string_view idText = nextToken(rest);
+    std::string_view brs = nextToken(rest);
+    if (!allDigits(brs)) {
+        brs = nextToken(rest); // after a symbolic name
+    }
+    const std::string_view esi = nextToken(rest);
+    const std::optional<std::uint64_t> dlc = number(nextToken(rest), 16, 15);
+    const std::optional<std::uint64_t> dataLength = number(nextToken(rest), 10, 64);
+    if (!allDigits(channel) || !isDirection(direction) || !allDigits(brs) || !allDigits(esi) ||
+        !dlc || !dataLength) {
+        return passOver();
+    }
+    for (std::size_t i = 0; i < *dataLength; ++i) {
+        const std::optional<std::uint64_t> byte = number(nextToken(rest), decimal_ ? 10 : 16, 0xFF);
+        if (!byte) {
+            return passOver();
+        }
+        if (i < frame.data.size()) {
+            frame.data[i] = static_cast<std::uint8_t>(*byte);
+        }
+    }
+    nextToken(rest); // duration
+    nextToken(rest); // bit count
+    const std::optional<std::uint64_t> flags = number(nextToken(rest), 16, 0xFFFFFFFF);
+    if (!flags || (*flags & kAscFdFrame)) {
+        return passOver();
+    }
+    if (ascIdentifier(idText, frame) == Parsed::Error) {
+        return Parsed::Error;
+    }
+    frame.remote = (*flags & kAscRemote) != 0;
+    const std::uint64_t length = frame.remote ? *dlc : *dataLength;
+    if (length > 8) {
+        return fail("length " + std::to_string(length) + " above 8 in a classic CAN frame");
+    }
+    frame.len = static_cast<std::uint8_t>(length);
+    if (frame.remote) {
+        frame.data = {};
+    }
+    if (equalsNoCase(direction, "TxRq")) {
+        return Parsed::Skip;
+    }
+    return stamp(timeUs, frame);
 }
 
 std::optional<TraceSummary> checkTrace(const std::string &path, TraceError &error)

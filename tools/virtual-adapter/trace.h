@@ -73,6 +73,8 @@ private:
     bool detectFormat();
     Parsed parseCandump(std::string_view line, TraceFrame &frame);
     Parsed parseAsc(std::string_view line, TraceFrame &frame);
+    Parsed parseAscFd(std::string_view rest, std::uint64_t timeUs, TraceFrame &frame);
+    Parsed ascIdentifier(std::string_view text, TraceFrame &frame);
     Parsed stamp(std::uint64_t timeUs, TraceFrame &frame);
     Parsed fail(std::string message, bool ofLine = true);
 
