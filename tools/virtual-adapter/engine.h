@@ -139,6 +139,7 @@ private:
     void announce(Millis now);
     void sendBlock(Millis now);
     void reply(Step step, std::vector<std::uint8_t> bytes, Millis now);
+
     Config cfg_;
     std::unique_ptr<Bus> bus_;
     Millis start_;
