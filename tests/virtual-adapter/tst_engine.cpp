@@ -857,6 +857,12 @@ void EngineTest::options()
     QCOMPARE(set->logFile, std::string("/tmp/x.log"));
     QCOMPARE(set->config.stopOnBlock, 2);
 
+    const auto replay = parse({"--replay", "bus.log", "--loop", "--speed=2.5"});
+    QVERIFY2(replay, error.c_str());
+    QCOMPARE(replay->replayFile, std::string("bus.log"));
+    QVERIFY(replay->replay.loop);
+    QCOMPARE(replay->replay.speed, 2.5);
+
     for (const std::vector<std::string> &bad :
          {std::vector<std::string>{"--silent-on", "everything"},
           {"--probe", "2,0"},
@@ -864,7 +870,12 @@ void EngineTest::options()
           {"--announce-interval", "0"},
           {"--bogus"},
           {"--log"},
-          {"--pace=1"}}) {
+          {"--pace=1"},
+          {"--loop"},
+          {"--speed", "2"},
+          {"--replay", "bus.log", "--speed", "0"},
+          {"--replay", "bus.log", "--speed", "1e3"},
+          {"--replay", "bus.log", "--frame", "100:0:1:AA:count=4"}}) {
         error.clear();
         QVERIFY(!parse(bad));
         QVERIFY(!error.empty());

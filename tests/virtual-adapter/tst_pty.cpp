@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSerialPort>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -56,6 +57,9 @@ private slots:
     void exitsCleanlyOnSigterm();
     void pacedOversizedBlockArrivesWhole();
     void vanishingAdapterExits();
+    void replaysATrace();
+    void badTraceEndsBeforeThePtyIsOffered_data();
+    void badTraceEndsBeforeThePtyIsOffered();
 
 private:
     bool open(QSerialPort &port);
@@ -282,6 +286,79 @@ void PtyTest::vanishingAdapterExits()
     QVERIFY2(QByteArray("\xF0\x0F").startsWith(got), qPrintable(spaced(got)));
     port.close();
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(path_), 10000);
+}
+
+void PtyTest::replaysATrace()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString trace = dir.filePath(QStringLiteral("bus.log"));
+    QFile file(trace);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("(1678840579.438060) can0 29E#00000000000000A0\n"
+               "(1678840579.438100) can0 123##1AABBCCDDEEFF00112233\n"
+               "(1678840579.438200) can0 29E#R4\n");
+    file.close();
+
+    QProcess replay;
+    replay.setProgram(QStringLiteral(VIRTUAL_ADAPTER_PATH));
+    replay.setArguments({QStringLiteral("--replay"), trace});
+    replay.start();
+    QVERIFY(replay.waitForStarted(10000));
+    while (!replay.canReadLine() && replay.waitForReadyRead(10000)) {
+    }
+    path_ = QString::fromLocal8Bit(replay.readLine()).trimmed();
+    QVERIFY(!path_.isEmpty());
+    QCOMPARE(QString::fromLocal8Bit(replay.readAllStandardError()),
+             QStringLiteral("virtual-adapter: %1: skipped 1 CAN FD frame(s) and 0 error frame(s); "
+                            "replaying 2 classic CAN frames\n")
+                 .arg(trace));
+
+    QCOMPARE(spaced(exchange(hex("E1 C1 EE 00 00 00 00 00 00 07 FF 00"), 2)),
+             QStringLiteral("ED DD"));
+    QSerialPort port;
+    QVERIFY(open(port));
+    QCOMPARE(spaced(read(port, 4)), QStringLiteral("00 FF 00 0E"));
+    QCOMPARE(spaced(write(port, hex("E1 C1 0F"), 16)),
+             QStringLiteral("FF 00 02 9E 01 04 00 00 00 00 00 00 00 00 00 02"));
+    port.close();
+    replay.terminate();
+    QVERIFY(replay.waitForFinished(10000));
+    QCOMPARE(replay.exitCode(), 0);
+}
+
+void PtyTest::badTraceEndsBeforeThePtyIsOffered_data()
+{
+    QTest::addColumn<QByteArray>("content"); // no file at all when null
+    QTest::addColumn<QString>("error");
+    QTest::newRow("malformed line") << QByteArray("(1.0) can0 123#11\n(1.1) can0 123#1\n")
+                                    << ":2: data of '123#1' are not pairs of hex digits";
+    QTest::newRow("empty trace") << QByteArray("") << ": empty trace: no CAN frames";
+    QTest::newRow("not text") << QByteArray("\x1F\x8B\x08\x00", 4)
+                              << ":1: not a text file (control byte 0x1F)";
+    QTest::newRow("no such file") << QByteArray() << ": cannot open: No such file or directory";
+}
+
+void PtyTest::badTraceEndsBeforeThePtyIsOffered()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString trace = dir.filePath(QStringLiteral("trace.log"));
+    if (!content.isNull()) {
+        QFile file(trace);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    QProcess bad;
+    bad.start(QStringLiteral(VIRTUAL_ADAPTER_PATH), {QStringLiteral("--replay"), trace});
+    QVERIFY(bad.waitForFinished(10000));
+    QCOMPARE(bad.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(bad.exitCode(), 2);
+    QCOMPARE(bad.readAllStandardOutput(), QByteArray());
+    QCOMPARE(QString::fromLocal8Bit(bad.readAllStandardError()),
+             QStringLiteral("virtual-adapter: ") + trace + error + u'\n');
 }
 
 QTEST_GUILESS_MAIN(PtyTest)

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <numeric>
 #include <utility>
 
 namespace va {
@@ -46,49 +45,7 @@ std::uint32_t be32(std::span<const std::uint8_t> b)
            std::uint32_t{b[3]};
 }
 
-// Deterministic scramble for the presence pattern of --changing.
-std::uint64_t mix(std::uint64_t x)
-{
-    x += 0x9E3779B97F4A7C15ULL;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-    return x ^ (x >> 31);
-}
-
-bool presentInWindow(std::size_t frame, std::uint64_t window)
-{
-    if (window == 0) {
-        return frame % 3 != 2; // every third frame turns up only later
-    }
-    return mix((std::uint64_t{frame} << 32) ^ window) % 4 != 0;
-}
-
-FrameSpec frame(std::uint32_t id, std::uint8_t rtr, std::vector<std::uint8_t> data,
-                std::uint32_t periodMs)
-{
-    FrameSpec f;
-    f.id = id;
-    f.rtr = rtr;
-    f.len = static_cast<std::uint8_t>(data.size());
-    std::copy(data.begin(), data.end(), f.data.begin());
-    f.periodMs = periodMs;
-    return f;
-}
-
 } // namespace
-
-std::vector<FrameSpec> defaultBus()
-{
-    return {
-        frame(0x123, 0, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}, 10),
-        frame(0x7E8, 0, {0xAA, 0xBB, 0xCC}, 100),
-        frame(0x0A0, 0, {}, 1000),
-        frame(0x010, 1, {}, 250),
-        frame(0x18DAF110, 0, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}, 20),
-        frame(0x1FFFFFFF, 0, {0xDE, 0xAD}, 500),
-        frame(0x00000800, 0, {0x10, 0x20, 0x30, 0x40}, 50),
-    };
-}
 
 const char *stepName(Step step)
 {
@@ -118,8 +75,13 @@ std::string hexBytes(std::span<const std::uint8_t> bytes)
 }
 
 Engine::Engine(Config config, Millis now)
-    : cfg_(std::move(config)), start_(now), bitrate_(cfg_.bitrate), launchFlag_(cfg_.launchFlag),
-      listenFlag_(cfg_.listenFlag)
+    : Engine(config, std::make_unique<SimulatedBus>(config.frames, config.changing), now)
+{
+}
+
+Engine::Engine(Config config, std::unique_ptr<Bus> bus, Millis now)
+    : cfg_(std::move(config)), bus_(std::move(bus)), start_(now), bitrate_(cfg_.bitrate),
+      launchFlag_(cfg_.launchFlag), listenFlag_(cfg_.listenFlag)
 {
 }
 
@@ -345,6 +307,7 @@ void Engine::handleSettings(std::uint8_t code, std::span<const std::uint8_t> msg
     case 0xEE:
         searching_ = true;
         searchStart_ = now;
+        bus_->restart();
         blocksSent_ = 0;
         announced_.reset();
         nextAnnounceAt_ = now + cfg_.announceIntervalMs;
@@ -370,71 +333,27 @@ void Engine::handleSettings(std::uint8_t code, std::span<const std::uint8_t> msg
     }
 }
 
-std::uint16_t Engine::countAt(std::size_t index, Millis now) const
+std::vector<std::uint8_t> Engine::records(Millis now)
 {
-    const FrameSpec &f = cfg_.frames[index];
-    if (f.fixedCount) {
-        return *f.fixedCount;
-    }
-    const Millis elapsed = now - searchStart_;
-    const Millis period = std::max<Millis>(f.periodMs, 1);
-    Millis count = 0;
-    if (!cfg_.changing) {
-        count = elapsed / period;
-    } else {
-        // Windows in which the frame is silent freeze its count; two silent windows in a row
-        // make the adapter forget the frame, and it starts again from 0 when it comes back.
-        int silentRun = 0;
-        for (Millis w = 0; w * kChangeWindowMs < elapsed; ++w) {
-            if (presentInWindow(index, w)) {
-                const Millis from = w * kChangeWindowMs;
-                const Millis to = std::min(from + kChangeWindowMs, elapsed);
-                count += to / period - from / period;
-                silentRun = 0;
-            } else if (++silentRun >= 2) {
-                count = 0;
-            }
-        }
-    }
-    return static_cast<std::uint16_t>(std::min<Millis>(count, 0xFFFF));
-}
-
-std::vector<std::uint8_t> Engine::records(Millis now) const
-{
-    std::vector<std::size_t> order(cfg_.frames.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
-        return cfg_.frames[a].id < cfg_.frames[b].id;
-    });
-
-    const std::size_t maxRecords = extended_ ? 43 : 50;
+    const std::size_t limit = extended_ ? 43 : 50;
+    const std::vector<Record> held =
+        bus_->records(now - searchStart_, {filterMin_, filterMax_, extended_}, limit);
     std::vector<std::uint8_t> out;
-    std::size_t n = 0;
-    for (const std::size_t i : order) {
-        const FrameSpec &f = cfg_.frames[i];
-        if (f.id < filterMin_ || f.id > filterMax_ || (!extended_ && f.id > 0x7FF)) {
-            continue;
-        }
-        const std::uint16_t count = countAt(i, now);
-        if (count == 0 && !f.fixedCount) {
-            continue; // not received yet
-        }
-        if (n++ == maxRecords) {
-            break;
-        }
+    out.reserve(held.size() * (extended_ ? 16 : 14));
+    for (const Record &r : held) {
         if (extended_) {
-            out.push_back(static_cast<std::uint8_t>(f.id >> 24));
-            out.push_back(static_cast<std::uint8_t>(f.id >> 16));
+            out.push_back(static_cast<std::uint8_t>(r.id >> 24));
+            out.push_back(static_cast<std::uint8_t>(r.id >> 16));
         }
-        out.push_back(static_cast<std::uint8_t>(f.id >> 8));
-        out.push_back(static_cast<std::uint8_t>(f.id));
-        out.push_back(f.rtr);
-        out.push_back(f.len);
+        out.push_back(static_cast<std::uint8_t>(r.id >> 8));
+        out.push_back(static_cast<std::uint8_t>(r.id));
+        out.push_back(r.rtr);
+        out.push_back(r.len);
         for (std::size_t b = 0; b < 8; ++b) {
-            out.push_back(b < f.len ? f.data[b] : 0);
+            out.push_back(b < r.len ? r.data[b] : 0);
         }
-        out.push_back(static_cast<std::uint8_t>(count >> 8));
-        out.push_back(static_cast<std::uint8_t>(count));
+        out.push_back(static_cast<std::uint8_t>(r.count >> 8));
+        out.push_back(static_cast<std::uint8_t>(r.count));
     }
     return out;
 }

@@ -1,30 +1,21 @@
-// Protocol engine of the virtual adapter: the adapter's side of the serial protocol over a
-// small simulated CAN bus. Bytes go in, bytes come out, time is passed in by the caller; the
-// engine does no I/O of its own, so it can be driven by the pty loop or directly by tests.
+// Protocol engine of the virtual adapter: the adapter's side of the serial protocol over a CAN
+// bus (a small simulated one, or a recorded trace). Bytes go in, bytes come out, time is passed
+// in by the caller; the engine does no I/O of its own (a replayed trace reads its file), so it
+// can be driven by the pty loop or directly by tests.
 #pragma once
+
+#include "bus.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace va {
-
-using Millis = std::uint64_t;
-
-// One frame of the simulated bus.
-struct FrameSpec
-{
-    std::uint32_t id = 0;
-    std::uint8_t rtr = 0;
-    std::uint8_t len = 0;
-    std::array<std::uint8_t, 8> data{};
-    std::uint32_t periodMs = 100;            // received every periodMs, first at periodMs
-    std::optional<std::uint16_t> fixedCount; // when set: always listed with exactly this count
-};
 
 // The exchanges whose replies can be tampered with.
 enum class Step {
@@ -53,7 +44,9 @@ struct Config
     std::uint8_t bitrate = 2;
     std::uint8_t launchFlag = 0;
     std::uint8_t listenFlag = 1;
-    std::vector<FrameSpec> frames; // the bus; the caller fills in defaultBus() if none given
+    // The simulated bus, when the engine is not given a bus of its own; the caller fills in
+    // defaultBus() if none given.
+    std::vector<FrameSpec> frames;
     bool changing = false;
     Millis announceIntervalMs = 20;
     // How long an announcement stays open for its capture request before the adapter
@@ -72,7 +65,6 @@ struct Config
     bool refuseList = false;
 };
 
-std::vector<FrameSpec> defaultBus();
 const char *stepName(Step step);
 std::optional<Step> stepFromName(const std::string &name);
 
@@ -95,10 +87,11 @@ public:
     static constexpr Millis kNoFlushWaitMs = 50;
     // A message that stays incomplete this long is dropped (its sender has given up).
     static constexpr Millis kPartialTimeoutMs = 1000;
-    // Length of one presence window of --changing.
-    static constexpr Millis kChangeWindowMs = 1500;
 
+    // Over the simulated bus of config.frames.
     explicit Engine(Config config, Millis now = 0);
+    // Over the given bus; config.frames is not used.
+    Engine(Config config, std::unique_ptr<Bus> bus, Millis now = 0);
 
     // Bytes written by the host.
     void receive(std::span<const std::uint8_t> bytes, Millis now);
@@ -137,7 +130,7 @@ public:
 
     // Record bytes of the frames the current search has seen by `now`, as a block would carry
     // them (before any announce-size override).
-    std::vector<std::uint8_t> records(Millis now) const;
+    std::vector<std::uint8_t> records(Millis now);
 
 private:
     void processInput(Millis now);
@@ -146,9 +139,9 @@ private:
     void announce(Millis now);
     void sendBlock(Millis now);
     void reply(Step step, std::vector<std::uint8_t> bytes, Millis now);
-    std::uint16_t countAt(std::size_t index, Millis now) const;
 
     Config cfg_;
+    std::unique_ptr<Bus> bus_;
     Millis start_;
     std::vector<std::uint8_t> in_;
     Millis inSince_ = 0;

@@ -12,11 +12,14 @@
 //  - An inotify watch on the slave tells us when a host opens and closes it: block
 //    announcements go out only while a host has the port, so none lands in a closed port
 //    just as the next host opens it.
+//  - A trace to replay is read through once before the pseudo-terminal is offered, so that a
+//    bad file ends the program (status 2) before anyone connects; the replay streams it again.
 //  - The master runs in packet mode, which tells us when the host flushes its queues (it does
 //    so each time it opens the port). That marks the start of a new exchange: output we have
 //    not written yet is dropped, as the host would have discarded it anyway.
 #include "engine.h"
 #include "options.h"
+#include "replay.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -27,6 +30,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <string>
 #include <sys/inotify.h>
@@ -62,6 +66,35 @@ int main(int argc, char **argv)
     if (opts.help) {
         std::fputs(va::usage().c_str(), stdout);
         return 0;
+    }
+
+    std::unique_ptr<va::Bus> bus;
+    if (!opts.replayFile.empty()) {
+        const char *path = opts.replayFile.c_str();
+        va::TraceError traceError;
+        const std::optional<va::TraceSummary> summary = va::checkTrace(opts.replayFile, traceError);
+        if (!summary) {
+            if (traceError.line > 0) {
+                std::fprintf(stderr, "virtual-adapter: %s:%llu: %s\n", path,
+                             static_cast<unsigned long long>(traceError.line),
+                             traceError.message.c_str());
+            } else {
+                std::fprintf(stderr, "virtual-adapter: %s: %s\n", path, traceError.message.c_str());
+            }
+            return 2;
+        }
+        if (summary->skippedFd > 0 || summary->skippedErrorFrames > 0) {
+            // A classic CAN adapter does not receive them.
+            std::fprintf(stderr,
+                         "virtual-adapter: %s: skipped %llu CAN FD frame(s) and %llu error "
+                         "frame(s); replaying %llu classic CAN frames\n",
+                         path, static_cast<unsigned long long>(summary->skippedFd),
+                         static_cast<unsigned long long>(summary->skippedErrorFrames),
+                         static_cast<unsigned long long>(summary->frames));
+        }
+        bus = std::make_unique<va::ReplayBus>(opts.replayFile, *summary, opts.replay);
+    } else {
+        bus = std::make_unique<va::SimulatedBus>(opts.config.frames, opts.config.changing);
     }
 
     FILE *log = nullptr;
@@ -123,7 +156,7 @@ int main(int argc, char **argv)
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
     };
 
-    va::Engine engine(opts.config, nowMs());
+    va::Engine engine(opts.config, std::move(bus), nowMs());
     // Opens and closes of the slave by hosts (ours came before the watch). Where the system
     // cannot watch the device, the engine announces whether a host has the port or not.
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);

@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <sstream>
 
@@ -49,6 +50,24 @@ std::optional<unsigned long long> parseNumber(std::string text, int base, unsign
         }
     }
     return value;
+}
+
+// A decimal factor such as 2, 0.5 or 1.25.
+std::optional<double> parseSpeed(const std::string &text)
+{
+    const std::size_t dot = text.find('.');
+    const std::string whole = text.substr(0, dot);
+    const std::string fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
+    if ((whole.empty() && fraction.empty()) || whole.size() > 4 || fraction.size() > 6 ||
+        (!whole.empty() && !parseNumber(whole, 10, 9999)) ||
+        (!fraction.empty() && !parseNumber(fraction, 10, 999999))) {
+        return std::nullopt;
+    }
+    const double speed = std::strtod(text.c_str(), nullptr);
+    if (speed < 0.001 || speed > 1000) {
+        return std::nullopt;
+    }
+    return speed;
 }
 
 // Fault options that take a step name, and the fault they set.
@@ -234,6 +253,25 @@ std::optional<Options> parseOptions(const std::vector<std::string> &args, std::s
                 return std::nullopt;
             }
             opts.config.readbackSize = *n;
+        } else if (name == "--replay") {
+            const auto v = value();
+            if (!v) {
+                return std::nullopt;
+            }
+            opts.replayFile = *v;
+        } else if (name == "--loop") {
+            ok = flag(opts.replay.loop);
+        } else if (name == "--speed") {
+            const auto v = value();
+            if (!v) {
+                return std::nullopt;
+            }
+            const auto speed = parseSpeed(*v);
+            if (!speed) {
+                error = "--speed wants a factor from 0.001 to 1000, got '" + *v + "'";
+                return std::nullopt;
+            }
+            opts.replay.speed = *speed;
         } else if (name == "--refuse-list") {
             ok = flag(opts.config.refuseList);
         } else {
@@ -261,6 +299,14 @@ std::optional<Options> parseOptions(const std::vector<std::string> &args, std::s
         if (!ok) {
             return std::nullopt;
         }
+    }
+    if (!opts.replayFile.empty() && (!frames.empty() || opts.config.changing)) {
+        error = "--replay takes the place of the simulated bus: no --frame or --changing with it";
+        return std::nullopt;
+    }
+    if (opts.replayFile.empty() && (opts.replay.loop || opts.replay.speed != 1.0)) {
+        error = "--loop and --speed go with --replay";
+        return std::nullopt;
     }
     opts.config.frames = frames.empty() ? defaultBus() : std::move(frames);
     return opts;
@@ -294,14 +340,31 @@ State and bus:
                             while a search runs (default 20). A host opening
                             the port gets one 3 ms after its flush; one nobody
                             asks for is repeated after 500 ms
+  --replay FILE             the bus is a recorded trace instead: a candump log
+                            ("(1678840579.438060) can0 123#1122", "123#R4") or an
+                            ASC trace ("0.001234 1  123  Rx  d 2 11 22"), told
+                            apart by content. The whole file is checked first: a
+                            bad line ends the program (status 2) before the
+                            pseudo-terminal is offered. CAN FD and error frames
+                            are skipped (counted on standard error). When a search
+                            starts, the first frame is at search time 0 and each
+                            later one at its recorded offset; each record is the
+                            last frame of its identifier and how many came since
+                            the search started. 11-bit mode takes the trace's
+                            11-bit frames, 29-bit mode its 29-bit frames
+  --loop                    with --replay: start the trace again after its last
+                            frame (a pass later: its length plus the gap between
+                            its first two frames); without it the bus goes quiet
+  --speed F                 with --replay: play F times as fast (0.001 to 1000)
   --pace                    send every byte paced at 38400 baud (10 bits/byte)
   --log FILE                append one line per reply sent, announcements and
                             capture blocks (status included) too, as sent after
                             any fault: "<ms since start> <step> <hex bytes>"
 
 Capture blocks list one record per frame in identifier order, only frames whose
-identifier lies in the filter of the last settings command (and is at most 7FF
-in 11-bit mode), at most 50 (11-bit) or 43 (29-bit) records.
+identifier lies in the filter of the last settings command (and, on the
+simulated bus, is at most 7FF in 11-bit mode), at most 50 (11-bit) or 43
+(29-bit) records.
 
 Faults:
   --silent                  never answer anything

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine.h"
+#include "replay.h"
 
 #include <optional>
 #include <string>
@@ -15,6 +16,8 @@ struct Options
     bool pace = false;
     std::string logFile;
     bool help = false;
+    std::string replayFile; // replay this trace instead of the simulated bus
+    ReplayOptions replay;
 };
 
 // Parses the arguments (without the program name). On failure returns nullopt and sets error.
