@@ -3,6 +3,7 @@
 // whose port goes away, a launch with its read-back, and the row fill from a
 // captured frame.
 
+#include "link/exchange.h"
 #include "link/qtserialport.h"
 #include "ptypeers.h"
 #include "recordingoperator.h"
@@ -192,6 +193,18 @@ private slots:
         QCOMPARE(form->rowEdit(TForm1::IdentifierColumn, 1)->text(), QStringLiteral("00000123"));
         QCOMPARE(form->rowEdit(TForm1::DataColumn, 1)->text(), QStringLiteral("11 22"));
         QVERIFY(form->rowEditor(TForm1::NumberColumn, 2)->isVisibleTo(form.get()));
+    }
+
+    void theWindowGoesOnWhileAnExchangeWaits()
+    {
+        // "Connect" waits for an answer on a port nobody answers on; a timer
+        // due at once fires meanwhile, not after the wait.
+        SilentPty silent;
+        bool firedInTheWait = false;
+        QTimer::singleShot(0, form.get(), [&] { firedInTheWait = adapter::Exchange::active(); });
+        connectTo({silent.path()});
+        QVERIFY(firedInTheWait);
+        QCOMPARE(op.events, QStringList{Hand});
     }
 
     void searchEndsWhenItsPortGoes_data()

@@ -268,6 +268,8 @@ template <typename Handler> void TForm1::guarded(Handler &&handler)
 {
     try {
         handler();
+    } catch (const adapter::WaitCancelled &) {
+        // The program is closing while an exchange waited: nothing to report.
     } catch (const std::exception &e) {
         reportError(QString::fromStdString(e.what()));
     }
