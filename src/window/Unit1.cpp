@@ -126,6 +126,7 @@ TForm1::TForm1(adapter::PortProvider &ports, app::Operator &op, QWidget *parent)
     setFont(windowFont());
     buildControls();
     connectHandlers();
+    holdPortActions();
     FormCreate(this);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -273,6 +274,9 @@ template <typename Handler> void TForm1::guarded(Handler &&handler)
     } catch (const std::exception &e) {
         reportError(QString::fromStdString(e.what()));
     }
+    // Clicks held while this handler had the port run next, from the event loop.
+    if (!m_portActions.isEmpty())
+        m_portActionTimer->start();
 }
 
 void TForm1::reportError(const QString &text)

@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
@@ -157,6 +158,9 @@ public:
     void reportError(const QString &text);
     bool errorReportOpen() const { return m_reportOpen; }
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void buildControls();
     void connectHandlers();
@@ -172,7 +176,18 @@ private:
     void setLaunchedState(bool launched);
     QString searchClockText() const;
 
+    // Clicks on controls that need the port (or open a dialog) while an
+    // exchange holds it wait, in click order, until it is free again.
+    void holdPortActions();
+    bool portActionsWait() const;
+    void queuePortAction(QAbstractButton *control);
+    void runPortActions();
+
     adapter::PortProvider &m_ports;
     app::Operator &m_op;
     bool m_reportOpen = false;
+    QList<QPointer<QAbstractButton>> m_portActions;
+    QPointer<QAbstractButton> m_heldPress; // pressed while the port was held
+    QTimer *m_portActionTimer = nullptr;
+    bool m_runningPortActions = false;
 };

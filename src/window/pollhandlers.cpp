@@ -11,9 +11,10 @@
 
 void TForm1::ReciveCount(QObject *)
 {
-    // A tick that falls into a message box of another exchange, or into an
-    // open error report, must neither touch the held port nor stack reports.
-    if (adapter::Exchange::active() || m_reportOpen)
+    // A tick that falls into another exchange (its wait or its message box), or
+    // into an open error report, must neither touch the held port nor stack
+    // reports; clicks held for the port go first.
+    if (adapter::Exchange::active() || m_reportOpen || !m_portActions.isEmpty())
         return;
     try {
         capturePoll();
