@@ -9,6 +9,7 @@
 #include "recordingoperator.h"
 #include "window/Unit1.h"
 
+#include <QApplication>
 #include <QSerialPort>
 #include <QTest>
 #include <fcntl.h>
@@ -205,6 +206,32 @@ private slots:
         connectTo({silent.path()});
         QVERIFY(firedInTheWait);
         QCOMPARE(op.events, QStringList{Hand});
+    }
+
+    void closingTheWindowWhileAnExchangeWaitsEndsTheProgramQuietly()
+    {
+        // The adapter leaves the reply to "CAN Search" one byte short: the
+        // read would wait 30 s. The window is closed while the exchange waits.
+        VirtualAdapter adapter(QStringLiteral(VIRTUAL_ADAPTER));
+        QVERIFY(adapter.start({QStringLiteral("--short-on"), QStringLiteral("command")}));
+        connectTo({adapter.path()});
+        op.events.clear();
+        form->show();
+        bool closedInTheWait = false;
+        QTimer::singleShot(0, form.get(), [&] {
+            QTimer::singleShot(0, form.get(), [&] {
+                closedInTheWait = adapter::Exchange::active();
+                form->close();
+            });
+            form->Button2->click();
+        });
+        QCOMPARE(QApplication::exec(), 0);
+        QVERIFY(closedInTheWait);
+        QVERIFY(!adapter::Exchange::active());
+        QCOMPARE(op.events, QStringList{});
+        // The port was closed: another program can take it.
+        QSerialPort next(adapter.path());
+        QVERIFY(next.open(QIODevice::ReadWrite));
     }
 
     void searchEndsWhenItsPortGoes_data()
