@@ -572,11 +572,37 @@ private slots:
         QCOMPARE(ports.sessions.size(), 4);
     }
 
+    void ticksDuringAPollGiveOneMorePollAfterIt()
+    {
+        selectAdapter();
+        form->Timer3->start(3600000); // polling on; its ticks come from tick() only
+        script({"00FF0000", "FF00", "00FF0000", "FF00"});
+        ports.whileWaiting = [&] {
+            tick();
+            tick();
+            QCOMPARE(ports.sessions.size(), 1);
+        };
+        tick();
+        QCOMPARE(ports.sessions.size(), 1);
+        QTRY_COMPARE(ports.sessions.size(), 2);
+        QCoreApplication::processEvents();
+        QCOMPARE(ports.sessions.size(), 2);
+        QCOMPARE(ports.sessions[1].written, hex("E1C10F"));
+
+        // Not when the poll has stopped polling.
+        script({""});
+        ports.whileWaiting = [&] { tick(); };
+        tick();
+        QCOMPARE(op.events, (QStringList{Hand, msg("No Response!")}));
+        QCoreApplication::processEvents();
+        QCOMPARE(ports.sessions.size(), 3);
+    }
+
     void aPortErrorInAWaitingPollReportsOnceBeforeHeldClicksRun()
     {
         selectAdapter();
         form->show();
-        form->Timer3->start();
+        form->Timer3->start(3600000);
         script({"00FF001C"});
         ports.script(QStringLiteral("COM1"), {R::vanish(hex("FF0007E8")), R::hex("0D0B00")});
         ports.whileWaiting = [&] { operatorClick(form->Button9, false); };

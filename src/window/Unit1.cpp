@@ -274,9 +274,15 @@ template <typename Handler> void TForm1::guarded(Handler &&handler)
     } catch (const std::exception &e) {
         reportError(QString::fromStdString(e.what()));
     }
-    // Clicks held while this handler had the port run next, from the event loop.
-    if (!m_portActions.isEmpty())
+    // Clicks held while this handler had the port, and a poll that fell due
+    // meanwhile, run next, from the event loop.
+    if (!m_portActions.isEmpty() || m_pollDue)
         m_portActionTimer->start();
+}
+
+void TForm1::runGuarded(const std::function<void()> &action)
+{
+    guarded(action);
 }
 
 void TForm1::reportError(const QString &text)

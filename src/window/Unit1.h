@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <array>
+#include <functional>
 
 namespace adapter {
 class Exchange;
@@ -165,6 +166,7 @@ private:
     void buildControls();
     void connectHandlers();
     template <typename Handler> void guarded(Handler &&handler);
+    void runGuarded(const std::function<void()> &action);
     // Connects a signal to a handler taking the sender, behind the error guard.
     template <typename Sender, typename Signal>
     void on(Sender *sender, Signal signal, void (TForm1::*handler)(QObject *));
@@ -190,4 +192,5 @@ private:
     QPointer<QAbstractButton> m_heldPress; // pressed while the port was held
     QTimer *m_portActionTimer = nullptr;
     bool m_runningPortActions = false;
+    bool m_pollDue = false; // Timer3 fell due while the port was held
 };

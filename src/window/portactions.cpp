@@ -5,7 +5,8 @@
 // click on a control whose handler needs the port (or opens a modal dialog,
 // which would keep the exchange from ending) is held instead, and runs when
 // the port is free, in the order the clicks came. A check box keeps its state
-// until its click runs. A busy cursor shows while any click is held.
+// until its click runs. A busy cursor shows while any click is held. A poll
+// whose tick fell due meanwhile follows the held clicks.
 
 #include "Unit1.h"
 
@@ -63,6 +64,12 @@ void TForm1::runPortActions()
             QGuiApplication::restoreOverrideCursor();
         if (control)
             control->click();
+    }
+    // Then the poll whose tick fell due while the port was held, if polling goes on.
+    if (m_pollDue && m_portActions.isEmpty() && !adapter::Exchange::active() && !m_reportOpen) {
+        m_pollDue = false;
+        if (Timer3->isActive())
+            runGuarded([this] { ReciveCount(Timer3); });
     }
 }
 
