@@ -10,8 +10,8 @@
 //         on the server until they change: the time from the key press to its character on
 //         screen. BackSpace then restores the box (not timed). Presses are 150 to 350 ms
 //         apart, at random, so that they fall anywhere into a poll;
-//  - CPU per poll: the window thread's CPU time (getrusage RUSAGE_THREAD; the key thread is
-//         not in it) over the search, divided by the exchanges opened in that time.
+//  - CPU per poll: afterwards, for as long again with neither probe nor keys, the window
+//         thread's CPU time (getrusage RUSAGE_THREAD) divided by the polls in that time.
 //
 //   bench_responsive [SECONDS]   (default 30 per scenario)
 
@@ -244,20 +244,26 @@ std::optional<Figures> search(int frames, int seconds, const QByteArray &display
         done = true;
     });
 
-    const int openedBefore = ports.opened;
-    const double cpuBefore = threadCpuMs();
     probe.start(10);
-    QEventLoop loop;
-    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
-    loop.exec();
-    const double cpu = threadCpuMs() - cpuBefore;
-    f.polls = ports.opened - openedBefore;
+    const auto runFor = [](int s) {
+        QEventLoop loop;
+        QTimer::singleShot(s * 1000, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    runFor(seconds);
     probe.stop();
     stop = true;
     // The last key still needs the window to show it.
     while (!done)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     presser.join();
+
+    const int openedBefore = ports.opened;
+    const double cpuBefore = threadCpuMs();
+    runFor(seconds);
+    const double cpu = threadCpuMs() - cpuBefore;
+    f.polls = ports.opened - openedBefore;
+
     form.Timer3->stop();
     form.Timer1->stop();
     adapter.stop();
@@ -313,8 +319,8 @@ int main(int argc, char *argv[])
 
         bench::line(QStringLiteral("# a %1 s capture search against virtual-adapter --pace under "
                                    "Xvfb %2: event-loop lag (10 ms probe timer), key press "
-                                   "(XTEST) to its character in Edit6 on screen, window thread "
-                                   "CPU per exchange")
+                                   "(XTEST) to its character in Edit6 on screen; then as long "
+                                   "again for the window thread's CPU per poll")
                         .arg(seconds)
                         .arg(QString::fromLatin1(display)));
         for (const int frames : {50, 4}) {
@@ -327,7 +333,8 @@ int main(int argc, char *argv[])
             }
             reportTail(name + QStringLiteral(", event-loop lag"), f->lag);
             reportTail(name + QStringLiteral(", key to screen"), f->keys);
-            bench::line(QStringLiteral("%1, CPU per poll: %2 ms (%3 polls, %4 per second)%5")
+            bench::line(QStringLiteral("%1, CPU per poll: %2 ms (%3 polls, %4 per second, no "
+                                       "probe, no keys)%5")
                             .arg(name)
                             .arg(f->cpuPerPollMs, 0, 'f', 3)
                             .arg(f->polls)
