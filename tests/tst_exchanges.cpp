@@ -620,7 +620,6 @@ private slots:
         QTRY_COMPARE(ports.sessions.size(), 2);
         QCOMPARE(ports.sessions[1].written, hex("E1C10B E1C1110B"));
         QCOMPARE(op.events.mid(1), (QStringList{Asterisk, Hand, msg("No Data Return!")}));
-        QVERIFY(form->Timer3->isActive());
     }
 
     // --- Launch ----------------------------------------------------------

@@ -263,6 +263,9 @@ TForm1::~TForm1()
     // Nor may their key filters, which the focus leaving a box asks through
     // its validator: the window leaves the screen while it is still whole.
     hide();
+    // Clicks still held for the port go with the window, and so does their busy cursor.
+    if (!m_portActions.isEmpty())
+        QGuiApplication::restoreOverrideCursor();
 }
 
 template <typename Handler> void TForm1::guarded(Handler &&handler)

@@ -17,12 +17,6 @@
 #include <QMouseEvent>
 #include <QScopedValueRollback>
 
-TForm1::~TForm1()
-{
-    if (!m_portActions.isEmpty())
-        QGuiApplication::restoreOverrideCursor();
-}
-
 void TForm1::holdPortActions()
 {
     m_portActionTimer = new QTimer(this);
