@@ -14,6 +14,7 @@ struct Summary
 {
     double median = 0;
     double p95 = 0;
+    double p99 = 0;
     double min = 0;
     double max = 0;
     int runs = 0;
@@ -32,6 +33,7 @@ inline Summary summarize(std::vector<double> samples)
     };
     s.median = rank(0.50);
     s.p95 = rank(0.95);
+    s.p99 = rank(0.99);
     s.min = samples.front();
     s.max = samples.back();
     s.runs = int(samples.size());

@@ -3,11 +3,13 @@
 // whose port goes away, a launch with its read-back, and the row fill from a
 // captured frame.
 
+#include "link/exchange.h"
 #include "link/qtserialport.h"
 #include "ptypeers.h"
 #include "recordingoperator.h"
 #include "window/Unit1.h"
 
+#include <QApplication>
 #include <QSerialPort>
 #include <QTest>
 #include <fcntl.h>
@@ -192,6 +194,44 @@ private slots:
         QCOMPARE(form->rowEdit(TForm1::IdentifierColumn, 1)->text(), QStringLiteral("00000123"));
         QCOMPARE(form->rowEdit(TForm1::DataColumn, 1)->text(), QStringLiteral("11 22"));
         QVERIFY(form->rowEditor(TForm1::NumberColumn, 2)->isVisibleTo(form.get()));
+    }
+
+    void theWindowGoesOnWhileAnExchangeWaits()
+    {
+        // "Connect" waits for an answer on a port nobody answers on; a timer
+        // due at once fires meanwhile, not after the wait.
+        SilentPty silent;
+        bool firedInTheWait = false;
+        QTimer::singleShot(0, form.get(), [&] { firedInTheWait = adapter::Exchange::active(); });
+        connectTo({silent.path()});
+        QVERIFY(firedInTheWait);
+        QCOMPARE(op.events, QStringList{Hand});
+    }
+
+    void closingTheWindowWhileAnExchangeWaitsEndsTheProgramQuietly()
+    {
+        // The adapter leaves the reply to "CAN Search" one byte short: the
+        // read would wait 30 s. The window is closed while the exchange waits.
+        VirtualAdapter adapter(QStringLiteral(VIRTUAL_ADAPTER));
+        QVERIFY(adapter.start({QStringLiteral("--short-on"), QStringLiteral("command")}));
+        connectTo({adapter.path()});
+        op.events.clear();
+        form->show();
+        bool closedInTheWait = false;
+        QTimer::singleShot(0, form.get(), [&] {
+            QTimer::singleShot(0, form.get(), [&] {
+                closedInTheWait = adapter::Exchange::active();
+                form->close();
+            });
+            form->Button2->click();
+        });
+        QCOMPARE(QApplication::exec(), 0);
+        QVERIFY(closedInTheWait);
+        QVERIFY(!adapter::Exchange::active());
+        QCOMPARE(op.events, QStringList{});
+        // The port was closed: another program can take it.
+        QSerialPort next(adapter.path());
+        QVERIFY(next.open(QIODevice::ReadWrite));
     }
 
     void searchEndsWhenItsPortGoes_data()

@@ -6,6 +6,7 @@
 #include "recordingoperator.h"
 #include "window/Unit1.h"
 
+#include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -512,6 +513,113 @@ private slots:
         form->ReciveCount(form->Timer3);
         QCOMPARE(ports.sessions.size(), 3);
         QCOMPARE(op.events.filter(QStringLiteral("error:")).size(), 1);
+    }
+
+    // --- While an exchange waits -----------------------------------------
+    // The event loop runs during every wait; the scripted port runs what it
+    // would deliver meanwhile at the exchange's first wait.
+
+    // A click as the operator makes it: the mouse, or Space on the focused control.
+    static void operatorClick(QAbstractButton *control, bool byKey)
+    {
+        if (byKey)
+            QTest::keyClick(control, Qt::Key_Space);
+        else
+            QTest::mouseClick(control, Qt::LeftButton);
+    }
+    static bool busyCursor()
+    {
+        const QCursor *cursor = QGuiApplication::overrideCursor();
+        return cursor && cursor->shape() == Qt::BusyCursor;
+    }
+
+    void clicksDuringAPollRunAfterItInClickOrder_data()
+    {
+        QTest::addColumn<bool>("byKey");
+        QTest::newRow("mouse") << false;
+        QTest::newRow("space key") << true;
+    }
+    void clicksDuringAPollRunAfterItInClickOrder()
+    {
+        QFETCH(bool, byKey);
+        selectAdapter();
+        form->show();
+        // The poll, then "Listening Mode" off, then "Return Data".
+        script({"00FF000E", "FF0007E80003AABBCC0000000000000A", "0503", "0D0B0F"});
+        ports.script(QStringLiteral("COM1"), {R::hex("000007FF0000020000000000000000")});
+        ports.whileWaiting = [&] {
+            operatorClick(form->CheckBox2, byKey);
+            operatorClick(form->Button9, byKey);
+            tick(); // skipped: the poll holds the port
+            QCOMPARE(ports.sessions.size(), 1);
+            QVERIFY(form->CheckBox2->isChecked()); // not before its click runs
+            QVERIFY(busyCursor());
+        };
+        tick();
+        QCOMPARE(lines(form->Memo2), QStringList{"1"});
+        tick(); // skipped: the held clicks go first
+        QCOMPARE(ports.sessions.size(), 1);
+
+        QTRY_COMPARE(ports.sessions.size(), 3);
+        QCOMPARE(ports.sessions[1].written, hex("E1C105000000010000 07FF00"));
+        QCOMPARE(ports.sessions[2].written, hex("E1C10B E1C1110B"));
+        QVERIFY(!form->CheckBox2->isChecked());
+        QCOMPARE(form->CheckBox2->text(), QStringLiteral("Listening Mode OFF"));
+        QCOMPARE(lines(form->Memo7), QStringList{"N 1    000007FF    00    00        0"});
+        QCOMPARE(op.events, (QStringList{Asterisk, Asterisk}));
+        QVERIFY(!busyCursor());
+        tick(); // polling goes on
+        QCOMPARE(ports.sessions.size(), 4);
+    }
+
+    void ticksDuringAPollGiveOneMorePollAfterIt()
+    {
+        selectAdapter();
+        form->Timer3->start(3600000); // polling on; its ticks come from tick() only
+        script({"00FF0000", "FF00", "00FF0000", "FF00"});
+        ports.whileWaiting = [&] {
+            tick();
+            tick();
+            QCOMPARE(ports.sessions.size(), 1);
+        };
+        tick();
+        QCOMPARE(ports.sessions.size(), 1);
+        QTRY_COMPARE(ports.sessions.size(), 2);
+        QCoreApplication::processEvents();
+        QCOMPARE(ports.sessions.size(), 2);
+        QCOMPARE(ports.sessions[1].written, hex("E1C10F"));
+
+        // Not when the poll has stopped polling.
+        script({""});
+        ports.whileWaiting = [&] { tick(); };
+        tick();
+        QCOMPARE(op.events, (QStringList{Hand, msg("No Response!")}));
+        QCoreApplication::processEvents();
+        QCOMPARE(ports.sessions.size(), 3);
+    }
+
+    void aPortErrorInAWaitingPollReportsOnceBeforeHeldClicksRun()
+    {
+        selectAdapter();
+        form->show();
+        form->Timer3->start(3600000);
+        script({"00FF001C"});
+        ports.script(QStringLiteral("COM1"), {R::vanish(hex("FF0007E8")), R::hex("0D0B00")});
+        ports.whileWaiting = [&] { operatorClick(form->Button9, false); };
+        int sessionsInReport = -1;
+        op.whileMessageOpen = [&](const QString &) {
+            QCoreApplication::processEvents(); // the held click must not run under the report
+            sessionsInReport = int(ports.sessions.size());
+        };
+        tick();
+        QCOMPARE(sessionsInReport, 1);
+        QVERIFY(ports.sessions[0].closed);
+        QCOMPARE(op.events.size(), 1);
+        QVERIFY(op.events[0].startsWith(QLatin1String("error:")));
+
+        QTRY_COMPARE(ports.sessions.size(), 2);
+        QCOMPARE(ports.sessions[1].written, hex("E1C10B E1C1110B"));
+        QCOMPARE(op.events.mid(1), (QStringList{Asterisk, Hand, msg("No Data Return!")}));
     }
 
     // --- Launch ----------------------------------------------------------

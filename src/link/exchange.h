@@ -31,8 +31,9 @@ public:
     // Ends the exchange early (the port is closed at once).
     void close() noexcept;
 
-    // True while any exchange holds a port: a timer tick that falls into a
-    // message box of an exchange must not start another one.
+    // True while any exchange holds a port: a timer tick or a click that
+    // falls into the wait or a message box of an exchange must not start
+    // another one.
     static bool active() { return s_active > 0; }
 
 private:

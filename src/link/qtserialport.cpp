@@ -1,10 +1,11 @@
 #include "qtserialport.h"
 
-#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QSerialPortInfo>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QtGlobal>
 #include <algorithm>
 
@@ -289,61 +290,85 @@ void QtSerialPort::configure()
         fail();
 }
 
+bool QtSerialPort::waitUntil(int ms, const std::function<bool()> &ready)
+{
+    if (ready())
+        return true;
+    // The window goes on meanwhile: input, paint and timers are handled in this loop.
+    enum class End { Outside, Ready, TimedOut, LineError };
+    End end = End::Outside;
+    QEventLoop loop;
+    const auto finish = [&](End why) {
+        if (end == End::Outside)
+            end = why;
+        loop.quit();
+    };
+    const auto check = [&] {
+        if (ready())
+            finish(End::Ready);
+    };
+    QObject::connect(&m_port, &QSerialPort::readyRead, &loop, check);
+    QObject::connect(&m_port, &QSerialPort::bytesWritten, &loop, check);
+    QObject::connect(&m_port, &QSerialPort::errorOccurred, &loop,
+                     [&](QSerialPort::SerialPortError error) {
+                         if (error != QSerialPort::NoError && error != QSerialPort::TimeoutError)
+                             finish(End::LineError);
+                     });
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, &loop, [&] { finish(End::TimedOut); });
+    timer.start(ms);
+    loop.exec();
+
+    switch (end) {
+    case End::Ready:
+        return true;
+    case End::TimedOut:
+        return ready();
+    case End::LineError:
+        fail();
+    case End::Outside:
+        break;
+    }
+    // Only the program ends a loop it did not start: it is closing.
+    throw WaitCancelled();
+}
+
 void QtSerialPort::writeByte(quint8 byte)
 {
     const char c = char(byte);
     if (m_port.write(&c, 1) != 1)
         fail();
-    while (m_port.bytesToWrite() > 0) {
-        if (!m_port.waitForBytesWritten(ReadTimeoutMs)) {
-            if (m_port.error() == QSerialPort::TimeoutError ||
-                m_port.error() == QSerialPort::NoError)
-                fail(QSerialPort::TimeoutError,
-                     QStringLiteral("Write timed out after %1 ms").arg(ReadTimeoutMs));
-            fail();
-        }
-    }
+    // A port that takes the byte at once needs no wait.
+    m_port.flush();
+    if (m_port.error() != QSerialPort::NoError)
+        fail();
+    if (!waitUntil(ReadTimeoutMs, [this] { return m_port.bytesToWrite() == 0; }))
+        fail(QSerialPort::TimeoutError,
+             QStringLiteral("Write timed out after %1 ms").arg(ReadTimeoutMs));
 }
 
 bool QtSerialPort::waitForInput(int ms)
 {
-    if (m_port.bytesAvailable() > 0)
-        return true;
-    const QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        if (m_port.waitForReadyRead(int(deadline.remainingTime())))
-            return true;
-        if (m_port.error() != QSerialPort::TimeoutError && m_port.error() != QSerialPort::NoError)
-            fail();
-        m_port.clearError();
-    }
-    return m_port.bytesAvailable() > 0;
+    return waitUntil(ms, [this] { return m_port.bytesAvailable() > 0; });
 }
 
 void QtSerialPort::read(quint8 *buffer, int n)
 {
-    const QDeadlineTimer deadline(ReadTimeoutMs);
+    // Whatever arrives goes into the buffer at once, so that it is there on every way out.
     int got = 0;
-    while (true) {
+    const auto take = [&] {
         const qint64 r = m_port.read(reinterpret_cast<char *>(buffer) + got, n - got);
-        if (r < 0)
-            fail();
-        got += int(r);
-        if (got >= n)
-            return;
-        if (deadline.hasExpired())
-            fail(QSerialPort::TimeoutError,
-                 QStringLiteral("Read timed out: %1 of %2 bytes arrived in %3 ms")
-                     .arg(got)
-                     .arg(n)
-                     .arg(ReadTimeoutMs));
-        if (!m_port.waitForReadyRead(int(deadline.remainingTime()))) {
-            if (m_port.error() != QSerialPort::TimeoutError &&
-                m_port.error() != QSerialPort::NoError)
-                fail();
-            m_port.clearError();
-        }
-    }
+        got += int(std::max<qint64>(r, 0));
+        return got >= n;
+    };
+    if (!waitUntil(ReadTimeoutMs, take))
+        fail(QSerialPort::TimeoutError,
+             QStringLiteral("Read timed out: %1 of %2 bytes arrived in %3 ms")
+                 .arg(got)
+                 .arg(n)
+                 .arg(ReadTimeoutMs));
 }
 
 void QtSerialPort::close() noexcept

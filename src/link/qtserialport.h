@@ -4,6 +4,7 @@
 
 #include <QSerialPort>
 #include <QStringList>
+#include <functional>
 
 namespace adapter {
 
@@ -46,6 +47,9 @@ public:
 private:
     [[noreturn]] void fail(QSerialPort::SerialPortError code, const QString &description);
     [[noreturn]] void fail();
+    // Runs the event loop until `ready` holds (true) or `ms` have passed (false).
+    // A line error is a PortError; a loop ended from outside is WaitCancelled.
+    bool waitUntil(int ms, const std::function<bool()> &ready);
 
     QSerialPort m_port;
     QString m_name;

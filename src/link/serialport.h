@@ -31,8 +31,17 @@ private:
     Cause m_cause;
 };
 
+// Ends a wait for the adapter that the program itself broke off because it is
+// closing: it unwinds the exchange, which closes its port, and is not reported.
+class WaitCancelled : public std::exception
+{
+public:
+    const char *what() const noexcept override { return "The wait for the adapter was cancelled"; }
+};
+
 // The operations an adapter exchange needs of a serial port. Every failure is
-// a PortError; nothing fails silently.
+// a PortError; nothing fails silently. Waits keep the thread's event loop
+// running, so the caller must be ready for other events meanwhile.
 class SerialPort
 {
 public:
@@ -47,8 +56,10 @@ public:
     virtual void configure() = 0;
     virtual void writeByte(quint8 byte) = 0;
     // True as soon as a received byte is waiting, false after `ms` without one.
+    // WaitCancelled when the program ends the event loop meanwhile.
     virtual bool waitForInput(int ms) = 0;
-    // Exactly n bytes into `buffer`; a time-out error after ReadTimeoutMs.
+    // Exactly n bytes into `buffer`; a time-out error after ReadTimeoutMs, with
+    // the bytes that came in `buffer`. WaitCancelled as for waitForInput.
     virtual void read(quint8 *buffer, int n) = 0;
     // Discards pending input and output, drops DTR and RTS, releases the port.
     // Never throws; safe to call when not open.

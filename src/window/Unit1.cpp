@@ -126,6 +126,7 @@ TForm1::TForm1(adapter::PortProvider &ports, app::Operator &op, QWidget *parent)
     setFont(windowFont());
     buildControls();
     connectHandlers();
+    holdPortActions();
     FormCreate(this);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -262,15 +263,29 @@ TForm1::~TForm1()
     // Nor may their key filters, which the focus leaving a box asks through
     // its validator: the window leaves the screen while it is still whole.
     hide();
+    // Clicks still held for the port go with the window, and so does their busy cursor.
+    if (!m_portActions.isEmpty())
+        QGuiApplication::restoreOverrideCursor();
 }
 
 template <typename Handler> void TForm1::guarded(Handler &&handler)
 {
     try {
         handler();
+    } catch (const adapter::WaitCancelled &) {
+        // The program is closing while an exchange waited: nothing to report.
     } catch (const std::exception &e) {
         reportError(QString::fromStdString(e.what()));
     }
+    // Clicks held while this handler had the port, and a poll that fell due
+    // meanwhile, run next, from the event loop.
+    if (!m_portActions.isEmpty() || m_pollDue)
+        m_portActionTimer->start();
+}
+
+void TForm1::runGuarded(const std::function<void()> &action)
+{
+    guarded(action);
 }
 
 void TForm1::reportError(const QString &text)

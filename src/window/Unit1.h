@@ -10,10 +10,12 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
 #include <array>
+#include <functional>
 
 namespace adapter {
 class Exchange;
@@ -157,10 +159,14 @@ public:
     void reportError(const QString &text);
     bool errorReportOpen() const { return m_reportOpen; }
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void buildControls();
     void connectHandlers();
     template <typename Handler> void guarded(Handler &&handler);
+    void runGuarded(const std::function<void()> &action);
     // Connects a signal to a handler taking the sender, behind the error guard.
     template <typename Sender, typename Signal>
     void on(Sender *sender, Signal signal, void (TForm1::*handler)(QObject *));
@@ -172,7 +178,19 @@ private:
     void setLaunchedState(bool launched);
     QString searchClockText() const;
 
+    // Clicks on controls that need the port (or open a dialog) while an
+    // exchange holds it wait, in click order, until it is free again.
+    void holdPortActions();
+    bool portActionsWait() const;
+    void queuePortAction(QAbstractButton *control);
+    void runPortActions();
+
     adapter::PortProvider &m_ports;
     app::Operator &m_op;
     bool m_reportOpen = false;
+    QList<QPointer<QAbstractButton>> m_portActions;
+    QPointer<QAbstractButton> m_heldPress; // pressed while the port was held
+    QTimer *m_portActionTimer = nullptr;
+    bool m_runningPortActions = false;
+    bool m_pollDue = false; // Timer3 fell due while the port was held
 };

@@ -11,10 +11,18 @@
 
 void TForm1::ReciveCount(QObject *)
 {
-    // A tick that falls into a message box of another exchange, or into an
-    // open error report, must neither touch the held port nor stack reports.
-    if (adapter::Exchange::active() || m_reportOpen)
+    // A tick that falls into an open error report must not stack reports.
+    if (m_reportOpen)
         return;
+    // One that falls into an exchange (its wait or its message box) must not
+    // touch the held port: the poll runs once the port is free, after the
+    // clicks held for it, as the late tick of a window blocked by the exchange
+    // would.
+    if (adapter::Exchange::active() || !m_portActions.isEmpty()) {
+        m_pollDue = true;
+        return;
+    }
+    m_pollDue = false;
     try {
         capturePoll();
     } catch (const adapter::PortError &) {

@@ -1,6 +1,7 @@
 #include "fakeports.h"
 
 #include <QSerialPort>
+#include <utility>
 
 namespace {
 
@@ -30,6 +31,8 @@ public:
 
     bool waitForInput(int ms) override
     {
+        if (const auto meanwhile = std::exchange(m_hub.whileWaiting, nullptr))
+            meanwhile();
         session().waits << ms;
         if (!m_input.isEmpty())
             return true;

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QSet>
 #include <QStringList>
+#include <functional>
 
 // A scripted stand-in for the serial ports. Each wait for input of an
 // exchange takes the next scripted reply of that port (a reply may hold more
@@ -42,6 +43,9 @@ public:
     QHash<QString, adapter::PortInfo> info; // per port; unknown ports have no details
     QList<Session> sessions;
     qint64 clockMs = 0; // waits that expired and reads that timed out
+    // Runs once, at the next wait for input, for what the event loop would
+    // handle while the exchange waits: a click, a tick.
+    std::function<void()> whileWaiting;
 
     void script(const QString &port, const QList<Reply> &r) { replies[port] += r; }
     QString portListText() override { return listed.join(u','); }
