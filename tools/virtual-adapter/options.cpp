@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "digits.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -28,28 +30,7 @@ std::optional<unsigned long long> parseNumber(std::string text, int base, unsign
     if (base == 16 && text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
         text = text.substr(2);
     }
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    unsigned long long value = 0;
-    for (const char c : text) {
-        int digit = -1;
-        if (c >= '0' && c <= '9') {
-            digit = c - '0';
-        } else if (base == 16 && c >= 'a' && c <= 'f') {
-            digit = c - 'a' + 10;
-        } else if (base == 16 && c >= 'A' && c <= 'F') {
-            digit = c - 'A' + 10;
-        }
-        if (digit < 0 || digit >= base) {
-            return std::nullopt;
-        }
-        value = value * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
-        if (value > max) {
-            return std::nullopt;
-        }
-    }
-    return value;
+    return digitsValue(text, base, max);
 }
 
 // A decimal factor such as 2, 0.5 or 1.25.

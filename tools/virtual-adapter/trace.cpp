@@ -1,5 +1,7 @@
 #include "trace.h"
 
+#include "digits.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -26,20 +28,6 @@ bool isSpace(char c)
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 std::string_view trimmed(std::string_view s)
@@ -89,21 +77,10 @@ bool startsNoCase(std::string_view s, std::string_view prefix)
 // A whole token as a number in base 16 or 10, at most `max`.
 std::optional<std::uint64_t> number(std::string_view text, int base, std::uint64_t max)
 {
-    if (text.empty() || text.size() > 16) {
+    if (text.size() > 16) {
         return std::nullopt;
     }
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        const int digit = hexValue(c);
-        if (digit < 0 || digit >= base) {
-            return std::nullopt;
-        }
-        value = value * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
-    }
-    if (value > max) {
-        return std::nullopt;
-    }
-    return value;
+    return digitsValue(text, base, max);
 }
 
 // "1678840579.438060" or "0.001234": seconds, with any number of decimals; in microseconds.
@@ -417,15 +394,15 @@ TraceReader::Parsed TraceReader::parseCandump(std::string_view line, TraceFrame 
                 ++i;
                 continue;
             }
-            if (hex[i] == '_' && i + 2 == hex.size() && bytes == 8 && hexValue(hex[i + 1]) > 8) {
+            if (hex[i] == '_' && i + 2 == hex.size() && bytes == 8 && digitValue(hex[i + 1]) > 8) {
                 break;
             }
-            if (i + 1 >= hex.size() || hexValue(hex[i]) < 0 || hexValue(hex[i + 1]) < 0) {
+            if (i + 1 >= hex.size() || digitValue(hex[i]) < 0 || digitValue(hex[i + 1]) < 0) {
                 return false;
             }
             if (bytes < max) {
                 frame.data[bytes] =
-                    static_cast<std::uint8_t>(hexValue(hex[i]) * 16 + hexValue(hex[i + 1]));
+                    static_cast<std::uint8_t>(digitValue(hex[i]) * 16 + digitValue(hex[i + 1]));
             }
             ++bytes;
             i += 2;
@@ -435,7 +412,7 @@ TraceReader::Parsed TraceReader::parseCandump(std::string_view line, TraceFrame 
 
     if (fd) {
         // ID##<flags><data>: a classic CAN adapter never receives it.
-        if (payload.size() < 2 || hexValue(payload[1]) < 0 || !dataBytes(payload.substr(2), 0) ||
+        if (payload.size() < 2 || digitValue(payload[1]) < 0 || !dataBytes(payload.substr(2), 0) ||
             bytes > 64) {
             return fail("bad CAN FD frame " + quoted(text));
         }
@@ -453,7 +430,7 @@ TraceReader::Parsed TraceReader::parseCandump(std::string_view line, TraceFrame 
             }
         }
         if (!payload.empty() &&
-            !(payload.size() == 2 && payload[0] == '_' && hexValue(payload[1]) > 8)) {
+            !(payload.size() == 2 && payload[0] == '_' && digitValue(payload[1]) > 8)) {
             return fail("bad remote frame " + quoted(text));
         }
     } else {
