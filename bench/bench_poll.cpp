@@ -7,6 +7,7 @@
 #include "link/qtserialport.h"
 #include "ptypeers.h"
 #include "recordingoperator.h"
+#include "runtoend.h"
 #include "window/Unit1.h"
 
 #include <QApplication>
@@ -56,8 +57,8 @@ bool run(const Scenario &s)
     adapter::QtPortProvider ports;
     RecordingOperator op;
     TForm1 form(ports, op);
-    form.Button1Click(&form);
-    form.Button2Click(&form);
+    runToEnd(form.Button1Click(&form));
+    runToEnd(form.Button2Click(&form));
     // The polls below stand for Timer3's ticks; the timers themselves stay off.
     form.Timer1->stop();
     form.Timer3->stop();
@@ -72,7 +73,7 @@ bool run(const Scenario &s)
         form.st.announcedSize = 0;
         QElapsedTimer t;
         t.start();
-        form.ReciveCount(form.Timer3);
+        runToEnd(form.ReciveCount(form.Timer3));
         const double elapsed = double(t.nsecsElapsed()) / 1e6;
         // Back to the event loop, as between two ticks of Timer3 (not timed).
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

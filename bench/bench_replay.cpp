@@ -12,6 +12,7 @@
 #include "link/qtserialport.h"
 #include "ptypeers.h"
 #include "recordingoperator.h"
+#include "runtoend.h"
 #include "trace.h"
 #include "window/Unit1.h"
 
@@ -142,7 +143,7 @@ bool fullLoad(const QTemporaryDir &dir)
     RecordingOperator op;
     TForm1 form(ports, op);
     form.show();
-    form.Button1Click(&form);
+    runToEnd(form.Button1Click(&form));
     int polls = 0;
     QElapsedTimer wall;
     double lastPoll = 0; // seconds into the search when the last poll had its block
@@ -154,7 +155,7 @@ bool fullLoad(const QTemporaryDir &dir)
     const double adapterBefore = cpuSeconds(adapter.process().processId());
     const double toolBefore = cpuSeconds(getpid());
     wall.start();
-    form.Button2Click(&form);
+    runToEnd(form.Button2Click(&form));
     QEventLoop loop;
     QTimer::singleShot(SearchSeconds * 1000, &loop, &QEventLoop::quit);
     loop.exec();
@@ -167,7 +168,7 @@ bool fullLoad(const QTemporaryDir &dir)
     const qint64 inBlock = counted(form);
     const int records = form.st.announcedSize / 14;
     const double due = lastPoll * 1e6 / double(FrameGapUs);
-    form.Button3Click(&form);
+    runToEnd(form.Button3Click(&form));
     adapter.stop();
     QFile::remove(path);
 
@@ -224,8 +225,8 @@ bool memory(const QTemporaryDir &dir, int megabytes)
     adapter::QtPortProvider ports;
     RecordingOperator op;
     TForm1 form(ports, op);
-    form.Button1Click(&form);
-    form.Button2Click(&form);
+    runToEnd(form.Button1Click(&form));
+    runToEnd(form.Button2Click(&form));
     form.Timer1->stop();
     form.Timer3->stop();
     // Poll until the whole trace has been played.
@@ -235,13 +236,13 @@ bool memory(const QTemporaryDir &dir, int megabytes)
     int polls = 0;
     qint64 inBlock = 0;
     while (inBlock < expected && wall.elapsed() < 600000) {
-        form.ReciveCount(form.Timer3);
+        runToEnd(form.ReciveCount(form.Timer3));
         QCoreApplication::processEvents();
         ++polls;
         inBlock = counted(form);
     }
     const qint64 peak = statusKb(pid, "VmHWM:");
-    form.Button3Click(&form);
+    runToEnd(form.Button3Click(&form));
     adapter.stop();
     QFile::remove(path);
     bench::line(QStringLiteral("memory, %1 MiB trace (%2 frames): check before the pty %3 s "

@@ -7,6 +7,7 @@
 #include "link/qtserialport.h"
 #include "ptypeers.h"
 #include "recordingoperator.h"
+#include "runtoend.h"
 #include "window/Unit1.h"
 
 #include <QApplication>
@@ -43,6 +44,7 @@ class TestEndToEnd : public QObject
     {
         qputenv("CANBREVIX_PORTS", paths.join(u':').toLocal8Bit());
         form->Button1->click();
+        settle(*form);
     }
     QStringList lines(QPlainTextEdit *memo) const { return app::memoLines(memo); }
 
@@ -151,9 +153,11 @@ private slots:
         QVERIFY(adapter.start(FixedBus));
         connectTo({adapter.path()});
         form->CheckBox3->setChecked(extended);
+        settle(*form);
         op.events.clear();
 
         form->Button2->click();
+        settle(*form);
         QCOMPARE(op.events, QStringList{Asterisk});
         QVERIFY(form->Timer3->isActive());
         // The test keeps the search clock: one minute into the search.
@@ -179,6 +183,7 @@ private slots:
         QCOMPARE(op.events, QStringList{Asterisk});
 
         form->Button3->click();
+        settle(*form);
         QCOMPARE(op.events,
                  (QStringList{Asterisk, Asterisk, QStringLiteral("msg:Stop CAN Search!")}));
         QVERIFY(!form->Timer3->isActive());
@@ -247,6 +252,7 @@ private slots:
         QVERIFY(adapter->start(FixedBus));
         connectTo({adapter->path()});
         form->Button2->click();
+        settle(*form);
         QVERIFY(form->Timer3->isActive());
         QTRY_VERIFY_WITH_TIMEOUT(lines(form->Memo2).size() == 2, 20000);
         const QStringList log = lines(form->Memo7);
@@ -286,6 +292,7 @@ private slots:
 
         // "Stop Search" now reports its failed command once and leaves the window idle.
         form->Button3->click();
+        settle(*form);
         QCOMPARE(reports, 2);
         QVERIFY(!form->Timer3->isActive());
         QVERIFY(form->Button2->isEnabled());
@@ -305,6 +312,7 @@ private slots:
         connectTo({adapter->path()});
         QCOMPARE(form->Edit1->text(), QStringLiteral(" COM1"));
         form->Button2->click();
+        settle(*form);
         QVERIFY(form->Timer3->isActive());
         const QStringList identifiers =
             adapterExits ? QStringList{QStringLiteral("0456")}
@@ -326,6 +334,7 @@ private slots:
         QVERIFY(adapter.start());
         connectTo({adapter.path()});
         form->CheckBox3->setChecked(extended);
+        settle(*form);
         const struct
         {
             const char *id, *rtr, *length, *data;
@@ -343,11 +352,13 @@ private slots:
         }
         op.events.clear();
         form->Button6->click();
+        settle(*form);
         QCOMPARE(op.events, (QStringList{Asterisk, QStringLiteral("msg:CAN Launch!")}));
         QVERIFY(form->Label9->isVisibleTo(form.get()));
 
         op.events.clear();
         form->Button9->click();
+        settle(*form);
         QCOMPARE(op.events, QStringList{Asterisk});
         QCOMPARE(lines(form->Memo7),
                  (QStringList{"N 1    000001A3    00    02    11  22        100",
@@ -355,10 +366,12 @@ private slots:
 
         // The adapter now reports a running launch list.
         form->Button1->click();
+        settle(*form);
         QVERIFY(form->Label9->isVisibleTo(form.get()));
 
         op.events.clear();
         form->Button7->click();
+        settle(*form);
         QCOMPARE(op.events, (QStringList{Asterisk, QStringLiteral("msg:CAN Launch STOP!")}));
         QVERIFY(!form->Label9->isVisibleTo(form.get()));
         QVERIFY(form->Button6->isEnabled());

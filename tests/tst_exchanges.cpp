@@ -4,6 +4,7 @@
 #include "fakeports.h"
 #include "link/exchange.h"
 #include "recordingoperator.h"
+#include "runtoend.h"
 #include "window/Unit1.h"
 
 #include <QGuiApplication>
@@ -288,7 +289,8 @@ private slots:
         QCOMPARE(form->Label4->text().isEmpty(), polling);
         QCOMPARE(form->CheckBox2->text(), listening);
         QCOMPARE(form->Button8->isEnabled(), reply != QLatin1String("CAFA"));
-        QCOMPARE(form->CheckBox2->isChecked(), !reply.isEmpty());
+        // The box shows the mode the adapter confirmed.
+        QCOMPARE(form->CheckBox2->isChecked(), !reply.isEmpty() && reply != QLatin1String("0503"));
         QCOMPARE(ports.sessions.size(), 1); // unchecking the box sent nothing
     }
 
@@ -323,9 +325,11 @@ private slots:
         form->Button2->click();
         QCOMPARE(op.events.size(), 1);
         QVERIFY(op.events[0].startsWith(QLatin1String("error:")));
-        QVERIFY(op.events[0].contains(QLatin1String("COM0")));
-        QVERIFY(!form->CheckBox3->isEnabled());
+        QCOMPARE(op.events[0], QStringLiteral("error:COM0: no adapter selected, press Connect"));
+        // No search started: the window is as usable as before.
+        QVERIFY(form->CheckBox3->isEnabled());
         QVERIFY(form->Button2->isEnabled());
+        QCOMPARE(form->Memo7->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
         QVERIFY(ports.sessions.isEmpty());
 
         // "Stop Search" answered one byte short: time-out after 30 s, the port
@@ -400,7 +404,7 @@ private slots:
         for (const QString &s : script)
             ports.script(QStringLiteral("COM1"),
                          {s.isEmpty() ? R::silence() : R::hex(qPrintable(s))});
-        form->ReciveCount(form->Timer3);
+        runToEnd(form->ReciveCount(form->Timer3));
         QCOMPARE(this->written().toHex(' '), written.toHex(' '));
         QCOMPARE(op.events, events);
         QCOMPARE(form->Timer3->isActive(), polling);
@@ -430,7 +434,7 @@ private slots:
             form->CheckBox3->setChecked(extended);
             script({"00FF001C"});
             ports.script(QStringLiteral("COM1"), {R::bytes(hex("FF00") + records)});
-            form->ReciveCount(form->Timer3);
+            runToEnd(form->ReciveCount(form->Timer3));
             QCOMPARE(lines(form->Memo2).size(), extended ? 1 : 2);
         }
         QCOMPARE(lines(form->Memo3), QStringList{"07E80003"});
@@ -438,7 +442,7 @@ private slots:
         // Size 0 empties all seven memos.
         app::setMemoLines(form->Memo7, {QStringLiteral("log")});
         script({"00FF0000", "FF00"});
-        form->ReciveCount(form->Timer3);
+        runToEnd(form->ReciveCount(form->Timer3));
         for (QPlainTextEdit *m : {form->Memo1, form->Memo2, form->Memo3, form->Memo4, form->Memo5,
                                   form->Memo6, form->Memo7})
             QVERIFY(lines(m).isEmpty());
@@ -452,7 +456,7 @@ private slots:
         script({"00FF02BF"});
         ports.script(QStringLiteral("COM1"), {R::bytes(block)});
         app::setMemoLines(form->Memo2, {QStringLiteral("kept")});
-        form->ReciveCount(form->Timer3);
+        runToEnd(form->ReciveCount(form->Timer3));
         QCOMPARE(form->st.announcedSize, 703);
         QVERIFY(std::all_of(form->st.captureBuffer.cbegin(), form->st.captureBuffer.cend(),
                             [](quint8 b) { return b == 0x5A; }));
@@ -491,7 +495,7 @@ private slots:
         int ticks = 0;
         op.whileMessageOpen = [&](const QString &) {
             ++ticks;
-            form->ReciveCount(form->Timer3);
+            tick();
         };
         script({"CAFA"});
         form->Button8->setEnabled(true);
@@ -510,7 +514,7 @@ private slots:
         // A later tick polls again.
         op.whileMessageOpen = nullptr;
         script({"00FF0000", "FF00"});
-        form->ReciveCount(form->Timer3);
+        tick();
         QCOMPARE(ports.sessions.size(), 3);
         QCOMPARE(op.events.filter(QStringLiteral("error:")).size(), 1);
     }
@@ -824,9 +828,12 @@ private slots:
         QCOMPARE(form->rowEdit(TForm1::LengthColumn, 1)->text(), QStringLiteral("09"));
         QCOMPARE(form->rowEdit(TForm1::DataColumn, 1)->text(), QStringLiteral("AB CD"));
 
-        number->setText(QStringLiteral("3")); // beyond the listed records
+        // Beyond the listed records: the empty record, never the unlisted 55s.
+        number->setText(QStringLiteral("3"));
         QTest::keyClick(number, Qt::Key_Return);
-        QCOMPARE(form->rowEdit(TForm1::LengthColumn, 1)->text(), QStringLiteral("09"));
+        QCOMPARE(form->rowEdit(TForm1::IdentifierColumn, 1)->text(), QStringLiteral("00000000"));
+        QCOMPARE(form->rowEdit(TForm1::LengthColumn, 1)->text(), QStringLiteral("00"));
+        QCOMPARE(form->rowEdit(TForm1::DataColumn, 1)->text(), QStringLiteral(" "));
 
         form->CheckBox3->setChecked(true); // the block keeps the layout it was listed in
         number->setText(QStringLiteral("1"));

@@ -14,6 +14,7 @@
 #include "link/qtserialport.h"
 #include "ptypeers.h"
 #include "recordingoperator.h"
+#include "runtoend.h"
 #include "window/Unit1.h"
 
 #include <QSerialPort>
@@ -143,12 +144,13 @@ QStringList expectAfter(Exchange e, Fault f, Snapshot &w)
         return {Hand};
     case Command:
         // "CAN Search": the mode box is locked and the memos emptied before the
-        // exchange; the button is disabled after it.
-        w[QStringLiteral("CheckBox3.enabled")] = QStringLiteral("no");
+        // exchange; the button is disabled after it. A port error leaves the
+        // window idle, the mode box free again.
         for (int m = 1; m <= 7; ++m)
             w[QStringLiteral("Memo%1.text").arg(m)] = QString();
         if (portError)
             return {Error};
+        w[QStringLiteral("CheckBox3.enabled")] = QStringLiteral("no");
         w[QStringLiteral("Button2.enabled")] = QStringLiteral("no");
         if (f == Silence) {
             w[QStringLiteral("CheckBox2.text")].remove(QStringLiteral(" [x]")); // unchecked
@@ -239,10 +241,16 @@ class TestFaults : public QObject
         form.show();
         switch (e) {
         case Probe:
-            return [&form] { form.Button1->click(); };
+            return [&form] {
+                form.Button1->click();
+                settle(form);
+            };
         case Command:
             app::setMemoLines(form.Memo7, {QStringLiteral("old log")});
-            return [&form] { form.Button2->click(); };
+            return [&form] {
+                form.Button2->click();
+                settle(form);
+            };
         case Announcement:
         case Block:
             form.Timer3->start();
@@ -251,6 +259,7 @@ class TestFaults : public QObject
             app::setMemoLines(form.Memo7, {QStringLiteral("kept")});
             return [&form] {
                 QMetaObject::invokeMethod(form.Timer3, "timeout", Qt::DirectConnection);
+                settle(form);
             };
         case LaunchRequest:
         case ListTransfer:
@@ -259,18 +268,27 @@ class TestFaults : public QObject
             form.rowEdit(TForm1::RtrColumn, 1)->setText(QStringLiteral("0"));
             form.rowEdit(TForm1::LengthColumn, 1)->setText(QStringLiteral("2"));
             form.rowEdit(TForm1::DataColumn, 1)->setText(QStringLiteral("11 22"));
-            return [&form] { form.Button6->click(); };
+            return [&form] {
+                form.Button6->click();
+                settle(form);
+            };
         case StopRequest:
             form.Label9->show();
             for (QPushButton *b :
                  {form.Button2, form.Button3, form.Button4, form.Button5, form.Button6})
                 b->setEnabled(false);
             form.rowEdit(TForm1::IdentifierColumn, 1)->setText(QStringLiteral("1A3"));
-            return [&form] { form.Button7->click(); };
+            return [&form] {
+                form.Button7->click();
+                settle(form);
+            };
         case ReadBackRequest:
         case ReadBackTransfer:
             app::setMemoLines(form.Memo7, {QStringLiteral("old log")});
-            return [&form] { form.Button9->click(); };
+            return [&form] {
+                form.Button9->click();
+                settle(form);
+            };
         case StopSearch:
             form.Timer3->start();
             form.Timer1->start();
@@ -278,7 +296,10 @@ class TestFaults : public QObject
             form.CheckBox3->setEnabled(false);
             app::setMemoLines(form.Memo2, {QStringLiteral("kept")});
             app::setMemoLines(form.Memo7, {QStringLiteral("kept")});
-            return [&form] { form.Button3->click(); };
+            return [&form] {
+                form.Button3->click();
+                settle(form);
+            };
         }
         return {};
     }
@@ -389,10 +410,12 @@ private slots:
         TForm1 form(ports, op);
         if (exchange != Probe) {
             form.Button1->click();
+            settle(form);
             QCOMPARE(form.Edit1->text(), QStringLiteral(" COM1"));
         }
         if (exchange == Announcement || exchange == Block) {
             form.Button2->click(); // the adapter searches and announces blocks
+            settle(form);
             form.Timer3->stop();
             form.Timer1->stop();
         }

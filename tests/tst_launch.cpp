@@ -4,6 +4,7 @@
 #include "text/readings.h"
 
 #include <QTest>
+#include <algorithm>
 
 using namespace launch;
 
@@ -184,26 +185,64 @@ private slots:
         QCOMPARE(fill->data.value_or(QStringLiteral("-")), data);
     }
 
+    void rowFillRange_data()
+    {
+        QTest::addColumn<int>("number");
+        QTest::addColumn<bool>("extended");
+        QTest::addColumn<int>("listed");
+        QTest::addColumn<QString>("identifier"); // "-": nothing is filled
+        for (const bool extended : {false, true}) {
+            const char *mode = extended ? "29-bit" : "11-bit";
+            for (const int n : {0, -1, 51})
+                QTest::addRow("%s: %d is no record number", mode, n)
+                    << n << extended << 50 << QStringLiteral("-");
+            QTest::addRow("%s: a listed record", mode)
+                << 2 << extended << 2 << QStringLiteral("0000BBBB");
+            // Beyond the records shown, and before any block: the empty record,
+            // so that rows can be opened and typed by hand.
+            QTest::addRow("%s: beyond the listed records", mode)
+                << 3 << extended << 2 << QStringLiteral("00000000");
+            QTest::addRow("%s: nothing listed", mode)
+                << 1 << extended << 0 << QStringLiteral("00000000");
+            QTest::addRow("%s: 50 with nothing listed", mode)
+                << 50 << extended << 0 << QStringLiteral("00000000");
+        }
+        // Never past the buffer, whatever the caller says is listed.
+        QTest::addRow("29-bit: 45 said to be listed")
+            << 45 << true << 50 << QStringLiteral("00000000");
+    }
     void rowFillRange()
     {
-        const capture::CaptureBuffer empty{};
-        using capture::IdMode;
-        for (const qint32 n : {0, -1, 51}) {
-            QVERIFY(!rowFill(empty, n, IdMode::Standard11, 50));
-            QVERIFY(!rowFill(empty, n, IdMode::Extended29, 50));
+        QFETCH(int, number);
+        QFETCH(bool, extended);
+        QFETCH(int, listed);
+        QFETCH(QString, identifier);
+        const auto mode = extended ? capture::IdMode::Extended29 : capture::IdMode::Standard11;
+        // Every record of the buffer holds identifier BBBB, RTR 01, length 1, data 77.
+        capture::CaptureBuffer buffer{};
+        buffer.fill(0xEE);
+        const int size = capture::recordSize(mode);
+        for (int r = 0; 2 + size * (r + 1) <= int(buffer.size()); ++r) {
+            quint8 *record = buffer.data() + 2 + size * r;
+            const int id = extended ? 2 : 0;
+            std::fill(record, record + size, 0);
+            record[id] = 0xBB;
+            record[id + 1] = 0xBB;
+            record[id + 2] = 0x01;
+            record[id + 3] = 0x01;
+            record[id + 4] = 0x77;
         }
-        QVERIFY(rowFill(empty, 50, IdMode::Standard11, 50));
-        QVERIFY(rowFill(empty, 43, IdMode::Extended29, 43));
-        // Never past the buffer, whatever the caller says is listed.
-        for (qint32 n = 45; n <= 50; ++n)
-            QVERIFY(!rowFill(empty, n, IdMode::Extended29, 50));
-        // Only the records listed now.
-        QVERIFY(rowFill(empty, 3, IdMode::Standard11, 3));
-        QVERIFY(!rowFill(empty, 4, IdMode::Standard11, 3));
-        QVERIFY(!rowFill(empty, 1, IdMode::Standard11, 0));
-        const auto first = rowFill(empty, 1, IdMode::Extended29, 1);
-        QCOMPARE(first->identifier, QStringLiteral("00000000"));
-        QCOMPARE(first->data, QStringLiteral(" "));
+        const auto fill = rowFill(buffer, number, mode, listed);
+        QCOMPARE(fill ? fill->identifier : QStringLiteral("-"), identifier);
+        if (fill && identifier == QLatin1String("00000000")) {
+            QCOMPARE(fill->rtr, QStringLiteral("00"));
+            QCOMPARE(fill->length, QStringLiteral("00"));
+            QCOMPARE(fill->data, QStringLiteral(" "));
+        } else if (fill) {
+            QCOMPARE(fill->rtr, QStringLiteral("01"));
+            QCOMPARE(fill->length, QStringLiteral("01"));
+            QCOMPARE(fill->data, QStringLiteral("77"));
+        }
     }
 };
 

@@ -7,6 +7,7 @@
 #include "link/qtserialport.h"
 #include "ptypeers.h"
 #include "recordingoperator.h"
+#include "runtoend.h"
 #include "window/Unit1.h"
 
 #include <QDir>
@@ -54,6 +55,7 @@ class TestPorts : public QObject
     {
         qputenv("CANBREVIX_PORTS", paths.join(u':').toLocal8Bit());
         form->Button1->click();
+        settle(*form);
     }
 
 private slots:
@@ -112,6 +114,7 @@ private slots:
         form->st.selectedPort = 1;
         form->Button8->setEnabled(true);
         form->Button8->click();
+        settle(*form);
         const QStringList events = op.take();
         QCOMPARE(events.size(), 1);
         QVERIFY2(events[0].startsWith(QLatin1String("error:")) &&

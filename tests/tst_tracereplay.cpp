@@ -18,6 +18,7 @@
 #include "link/qtserialport.h"
 #include "ptypeers.h"
 #include "recordingoperator.h"
+#include "runtoend.h"
 #include "window/Unit1.h"
 
 #include <QElapsedTimer>
@@ -270,12 +271,15 @@ void TestTraceReplay::captureMatchesTheReference()
     QVERIFY(adapter.start(QStringList{QStringLiteral("--replay"), trace} + options));
     qputenv("CANBREVIX_PORTS", adapter.path().toLocal8Bit());
     form->Button1->click();
+    settle(*form);
     form->CheckBox3->setChecked(extended);
+    settle(*form);
 
     QElapsedTimer clock;
     clock.start();
     const qint64 commandSent = clock.nsecsElapsed();
     form->Button2->click();
+    settle(*form);
     const qint64 commandAnswered = clock.nsecsElapsed();
     QVERIFY(form->Timer3->isActive());
 
@@ -284,8 +288,9 @@ void TestTraceReplay::captureMatchesTheReference()
     QTRY_VERIFY_WITH_TIMEOUT(form->st.elapsedSearchMs >= 3000, 20000);
     form->Timer1->stop();
     form->Timer3->stop();
+    settle(*form);
     const qint64 pollStarted = clock.nsecsElapsed();
-    form->ReciveCount(form->Timer3);
+    runToEnd(form->ReciveCount(form->Timer3));
     const qint64 pollEnded = clock.nsecsElapsed();
     QCOMPARE(op.events, (QStringList{Asterisk, Asterisk}));
     QCOMPARE(form->st.reply0, quint8(0xFF));

@@ -1,5 +1,7 @@
 #include "rowfill.h"
 
+#include <array>
+
 namespace launch {
 
 using capture::hexPair;
@@ -7,13 +9,15 @@ using capture::hexPair;
 std::optional<RowFill> rowFill(const capture::CaptureBuffer &buffer, qint32 number,
                                capture::IdMode mode, int listed)
 {
-    if (number <= 0 || number > listed || number > 50)
+    if (number <= 0 || number > 50)
         return std::nullopt;
+    // A number beyond the records shown reads as the empty record, as every
+    // number does before the first block, so that rows can be typed by hand.
+    static const std::array<quint8, 14> emptyRecord{};
     const int start = 2 + capture::recordSize(mode) * (number - 1);
     // Only the identifier, RTR, length and data bytes are read: 14 bytes.
-    if (start + 14 > capture::CaptureBufferSize)
-        return std::nullopt;
-    const quint8 *r = buffer.data() + start;
+    const bool shown = number <= listed && start + 14 <= capture::CaptureBufferSize;
+    const quint8 *r = shown ? buffer.data() + start : emptyRecord.data();
     const bool extended = mode == capture::IdMode::Extended29;
     const int idBytes = extended ? 4 : 2;
 

@@ -1,8 +1,22 @@
 #include "exchange.h"
 
+#include "wait.h"
+
 namespace adapter {
 
 int Exchange::s_active = 0;
+
+namespace {
+
+// Once the program is ending, an exchange stops at its next step: nothing
+// more is written or waited for.
+void stopWhenEnding()
+{
+    if (Wait::cancelled())
+        throw WaitCancelled();
+}
+
+} // namespace
 
 QString portName(qint32 number)
 {
@@ -11,6 +25,7 @@ QString portName(qint32 number)
 
 Exchange::Exchange(PortProvider &provider, const QString &name) : m_port(provider.createPort())
 {
+    stopWhenEnding();
     ++s_active;
     m_open = true;
     try {
@@ -36,16 +51,29 @@ void Exchange::close() noexcept
     --s_active;
 }
 
-void Exchange::send(std::initializer_list<quint8> bytes)
+Task<> Exchange::sendBlock(const quint8 *bytes, int n)
 {
-    for (const quint8 b : bytes)
-        m_port->writeByte(b);
+    return sendBytes(QByteArray(reinterpret_cast<const char *>(bytes), n));
 }
 
-void Exchange::send(const quint8 *bytes, int n)
+Task<> Exchange::sendBytes(QByteArray bytes)
 {
-    for (int i = 0; i < n; ++i)
-        m_port->writeByte(bytes[i]);
+    for (const char b : std::as_const(bytes)) {
+        stopWhenEnding();
+        co_await m_port->writeByte(quint8(b));
+    }
+}
+
+Task<bool> Exchange::waitForReply(int ms)
+{
+    stopWhenEnding();
+    co_return co_await m_port->waitForInput(ms);
+}
+
+Task<> Exchange::read(quint8 *buffer, int n)
+{
+    stopWhenEnding();
+    co_await m_port->read(buffer, n);
 }
 
 } // namespace adapter

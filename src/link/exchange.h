@@ -23,20 +23,24 @@ public:
     Exchange(const Exchange &) = delete;
     Exchange &operator=(const Exchange &) = delete;
 
-    // Each byte goes out by its own write, in order.
-    void send(std::initializer_list<quint8> bytes);
-    void send(const quint8 *bytes, int n);
-    bool waitForReply(int ms) { return m_port->waitForInput(ms); }
-    void read(quint8 *buffer, int n) { m_port->read(buffer, n); }
+    // Each byte goes out by its own write, in order. The bytes are taken now.
+    template <typename... Bytes> Task<> send(Bytes... bytes)
+    {
+        const char message[] = {char(quint8(bytes))...};
+        return sendBytes(QByteArray(message, qsizetype(sizeof...(bytes))));
+    }
+    Task<> sendBlock(const quint8 *bytes, int n);
+    Task<bool> waitForReply(int ms);
+    Task<> read(quint8 *buffer, int n);
     // Ends the exchange early (the port is closed at once).
     void close() noexcept;
 
-    // True while any exchange holds a port: a timer tick or a click that
-    // falls into the wait or a message box of an exchange must not start
-    // another one.
+    // True while any exchange holds a port.
     static bool active() { return s_active > 0; }
 
 private:
+    Task<> sendBytes(QByteArray bytes);
+
     std::unique_ptr<SerialPort> m_port;
     bool m_open = false;
     static int s_active;

@@ -1,6 +1,7 @@
 #include "qtserialport.h"
 
-#include <QEventLoop>
+#include "wait.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSerialPortInfo>
@@ -19,6 +20,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -290,52 +292,62 @@ void QtSerialPort::configure()
         fail();
 }
 
-bool QtSerialPort::waitUntil(int ms, const std::function<bool()> &ready)
+Task<bool> QtSerialPort::waitUntil(int ms, std::function<bool()> ready)
 {
     if (ready())
-        return true;
-    // The window goes on meanwhile: input, paint and timers are handled in this loop.
-    enum class End { Outside, Ready, TimedOut, LineError };
-    End end = End::Outside;
-    QEventLoop loop;
-    const auto finish = [&](End why) {
-        if (end == End::Outside)
-            end = why;
-        loop.quit();
-    };
+        co_return true;
+    // The window goes on meanwhile: this exchange is suspended, not the event loop.
+    Wait wait;
+    QObject context; // the connections below end with it
     const auto check = [&] {
         if (ready())
-            finish(End::Ready);
+            wait.finish(Wait::End::Ready);
     };
-    QObject::connect(&m_port, &QSerialPort::readyRead, &loop, check);
-    QObject::connect(&m_port, &QSerialPort::bytesWritten, &loop, check);
-    QObject::connect(&m_port, &QSerialPort::errorOccurred, &loop,
+    QObject::connect(&m_port, &QSerialPort::readyRead, &context, check);
+    QObject::connect(&m_port, &QSerialPort::bytesWritten, &context, check);
+    QObject::connect(&m_port, &QSerialPort::errorOccurred, &context,
                      [&](QSerialPort::SerialPortError error) {
                          if (error != QSerialPort::NoError && error != QSerialPort::TimeoutError)
-                             finish(End::LineError);
+                             wait.finish(Wait::End::LineError);
                      });
     QTimer timer;
     timer.setSingleShot(true);
     timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer, &QTimer::timeout, &loop, [&] { finish(End::TimedOut); });
+    QObject::connect(&timer, &QTimer::timeout, &context, [&] { wait.finish(Wait::End::TimedOut); });
     timer.start(ms);
-    loop.exec();
 
-    switch (end) {
-    case End::Ready:
-        return true;
-    case End::TimedOut:
-        return ready();
-    case End::LineError:
-        fail();
-    case End::Outside:
+    switch (co_await wait) {
+    case Wait::End::Ready:
+        co_return true;
+    case Wait::End::TimedOut:
+        co_return ready();
+    case Wait::End::LineError:
         break;
     }
-    // Only the program ends a loop it did not start: it is closing.
-    throw WaitCancelled();
+    fail();
 }
 
-void QtSerialPort::writeByte(quint8 byte)
+void QtSerialPort::wakeAfter(int n)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(n);
+#else
+    // With no inter-byte timer, a tty reports itself readable only once VMIN
+    // bytes are waiting; reads stay non-blocking and take whatever is there.
+    termios tio{};
+    const int fd = int(m_port.handle());
+    if (fd < 0 || ::tcgetattr(fd, &tio) != 0)
+        return;
+    const auto vmin = cc_t(std::clamp(n, 1, 255));
+    if (tio.c_cc[VMIN] == vmin && tio.c_cc[VTIME] == 0)
+        return;
+    tio.c_cc[VMIN] = vmin;
+    tio.c_cc[VTIME] = 0;
+    ::tcsetattr(fd, TCSANOW, &tio);
+#endif
+}
+
+Task<> QtSerialPort::writeByte(quint8 byte)
 {
     const char c = char(byte);
     if (m_port.write(&c, 1) != 1)
@@ -344,26 +356,32 @@ void QtSerialPort::writeByte(quint8 byte)
     m_port.flush();
     if (m_port.error() != QSerialPort::NoError)
         fail();
-    if (!waitUntil(ReadTimeoutMs, [this] { return m_port.bytesToWrite() == 0; }))
+    if (!co_await waitUntil(ReadTimeoutMs, [this] { return m_port.bytesToWrite() == 0; }))
         fail(QSerialPort::TimeoutError,
              QStringLiteral("Write timed out after %1 ms").arg(ReadTimeoutMs));
 }
 
-bool QtSerialPort::waitForInput(int ms)
+Task<bool> QtSerialPort::waitForInput(int ms)
 {
-    return waitUntil(ms, [this] { return m_port.bytesAvailable() > 0; });
+    wakeAfter(1);
+    co_return co_await waitUntil(ms, [this] { return m_port.bytesAvailable() > 0; });
 }
 
-void QtSerialPort::read(quint8 *buffer, int n)
+Task<> QtSerialPort::read(quint8 *buffer, int n)
 {
     // Whatever arrives goes into the buffer at once, so that it is there on every way out.
     int got = 0;
-    const auto take = [&] {
+    const auto take = [this, buffer, n, &got] {
         const qint64 r = m_port.read(reinterpret_cast<char *>(buffer) + got, n - got);
         got += int(std::max<qint64>(r, 0));
-        return got >= n;
+        if (got >= n)
+            return true;
+        wakeAfter(n - got);
+        return false;
     };
-    if (!waitUntil(ReadTimeoutMs, take))
+    const bool complete = co_await waitUntil(ReadTimeoutMs, take);
+    wakeAfter(1);
+    if (!complete)
         fail(QSerialPort::TimeoutError,
              QStringLiteral("Read timed out: %1 of %2 bytes arrived in %3 ms")
                  .arg(got)

@@ -39,17 +39,20 @@ public:
 
     void open(const QString &name) override;
     void configure() override;
-    void writeByte(quint8 byte) override;
-    bool waitForInput(int ms) override;
-    void read(quint8 *buffer, int n) override;
+    Task<> writeByte(quint8 byte) override;
+    Task<bool> waitForInput(int ms) override;
+    Task<> read(quint8 *buffer, int n) override;
     void close() noexcept override;
 
 private:
     [[noreturn]] void fail(QSerialPort::SerialPortError code, const QString &description);
     [[noreturn]] void fail();
-    // Runs the event loop until `ready` holds (true) or `ms` have passed (false).
-    // A line error is a PortError; a loop ended from outside is WaitCancelled.
-    bool waitUntil(int ms, const std::function<bool()> &ready);
+    // Suspends until `ready` holds (true) or `ms` have passed (false). A line
+    // error is a PortError; the program ending meanwhile is WaitCancelled.
+    Task<bool> waitUntil(int ms, std::function<bool()> ready);
+    // Asks the line not to report input before `n` bytes are there (where the
+    // system can), so that a long reply wakes the program a few times only.
+    void wakeAfter(int n);
 
     QSerialPort m_port;
     QString m_name;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "task.h"
+
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -11,11 +13,12 @@ namespace adapter {
 // Every failure of the serial port layer: which port, a numeric code (the
 // QSerialPort::SerialPortError value) and a description. A port that another
 // program holds is refused with PermissionError and marked as held, so that
-// it can be told apart from a port the user may not open.
+// it can be told apart from a port the user may not open. An exchange asked
+// for while no adapter has been selected names just that.
 class PortError : public std::runtime_error
 {
 public:
-    enum Cause { Failed, Held };
+    enum Cause { Failed, Held, NotSelected };
 
     PortError(const QString &port, int code, const QString &description, Cause cause = Failed);
 
@@ -32,7 +35,7 @@ private:
 };
 
 // Ends a wait for the adapter that the program itself broke off because it is
-// closing: it unwinds the exchange, which closes its port, and is not reported.
+// ending: it unwinds the exchange, which closes its port, and is not reported.
 class WaitCancelled : public std::exception
 {
 public:
@@ -40,8 +43,9 @@ public:
 };
 
 // The operations an adapter exchange needs of a serial port. Every failure is
-// a PortError; nothing fails silently. Waits keep the thread's event loop
-// running, so the caller must be ready for other events meanwhile.
+// a PortError; nothing fails silently. The waits are tasks: the exchange
+// suspends there and the event loop runs on until the port or a time-out
+// resumes it.
 class SerialPort
 {
 public:
@@ -54,13 +58,14 @@ public:
     virtual void open(const QString &name) = 0;
     // 38400 baud, 8 data bits, no parity, one stop bit, no flow control.
     virtual void configure() = 0;
-    virtual void writeByte(quint8 byte) = 0;
+    // Done when the byte has left.
+    virtual Task<> writeByte(quint8 byte) = 0;
     // True as soon as a received byte is waiting, false after `ms` without one.
-    // WaitCancelled when the program ends the event loop meanwhile.
-    virtual bool waitForInput(int ms) = 0;
+    // WaitCancelled when the program ends meanwhile.
+    virtual Task<bool> waitForInput(int ms) = 0;
     // Exactly n bytes into `buffer`; a time-out error after ReadTimeoutMs, with
     // the bytes that came in `buffer`. WaitCancelled as for waitForInput.
-    virtual void read(quint8 *buffer, int n) = 0;
+    virtual Task<> read(quint8 *buffer, int n) = 0;
     // Discards pending input and output, drops DTR and RTS, releases the port.
     // Never throws; safe to call when not open.
     virtual void close() noexcept = 0;

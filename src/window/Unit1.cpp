@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "link/wait.h"
 #include "text/readings.h"
 
 #include <QApplication>
@@ -124,9 +125,11 @@ TForm1::TForm1(adapter::PortProvider &ports, app::Operator &op, QWidget *parent)
     setWindowTitle(QStringLiteral("CAN Brevix V1.05"));
     setFixedSize(ClientWidth, ClientHeight);
     setFont(windowFont());
+    // A window made after an earlier one ended (tests do this) may talk to the adapter again.
+    adapter::Wait::allow();
     buildControls();
     connectHandlers();
-    holdPortActions();
+    connectPortActions();
     FormCreate(this);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -263,24 +266,20 @@ TForm1::~TForm1()
     // Nor may their key filters, which the focus leaving a box asks through
     // its validator: the window leaves the screen while it is still whole.
     hide();
-    // Clicks still held for the port go with the window, and so does their busy cursor.
-    if (!m_portActions.isEmpty())
-        QGuiApplication::restoreOverrideCursor();
+    // Actions still queued go with the window, and so does their busy cursor;
+    // one that waits for the adapter ends here and closes its port.
+    endExchanges();
+    // Nothing of this window is left to stop; another window may use the port.
+    adapter::Wait::allow();
 }
 
 template <typename Handler> void TForm1::guarded(Handler &&handler)
 {
     try {
         handler();
-    } catch (const adapter::WaitCancelled &) {
-        // The program is closing while an exchange waited: nothing to report.
     } catch (const std::exception &e) {
         reportError(QString::fromStdString(e.what()));
     }
-    // Clicks held while this handler had the port, and a poll that fell due
-    // meanwhile, run next, from the event loop.
-    if (!m_portActions.isEmpty() || m_pollDue)
-        m_portActionTimer->start();
 }
 
 void TForm1::runGuarded(const std::function<void()> &action)
@@ -297,9 +296,13 @@ void TForm1::reportError(const QString &text)
     const bool goOn = m_op.errorReport(text);
     m_reportOpen = false;
     if (!goOn) {
-        Timer3->stop();
+        endExchanges();
         QCoreApplication::exit(1);
+        return;
     }
+    // Actions that waited behind the report take their turns.
+    if (!m_running && !m_ending && (!m_portActions.isEmpty() || m_pollDue))
+        m_portActionTimer->start();
 }
 
 template <typename Sender, typename Signal>
@@ -311,15 +314,9 @@ void TForm1::on(Sender *sender, Signal signal, void (TForm1::*handler)(QObject *
 
 void TForm1::connectHandlers()
 {
-    on(Button1, &QPushButton::clicked, &TForm1::Button1Click);
-    on(Button2, &QPushButton::clicked, &TForm1::Button2Click);
-    on(Button3, &QPushButton::clicked, &TForm1::Button3Click);
+    // The buttons, check boxes and timers that need the port: connectPortActions().
     on(Button4, &QPushButton::clicked, &TForm1::Button4Click);
     on(Button5, &QPushButton::clicked, &TForm1::Button5Click);
-    on(Button6, &QPushButton::clicked, &TForm1::Button6Click);
-    on(Button7, &QPushButton::clicked, &TForm1::Button7Click);
-    on(Button8, &QPushButton::clicked, &TForm1::Button8Click);
-    on(Button9, &QPushButton::clicked, &TForm1::Button9Click);
 
     on(Edit6, &QLineEdit::textChanged, &TForm1::Edit6Change);
     on(Edit7, &QLineEdit::textChanged, &TForm1::Edit7Change);
@@ -327,16 +324,12 @@ void TForm1::connectHandlers()
     on(Edit4, &QLineEdit::textChanged, &TForm1::Edit4Change);
     on(rowEdit(DataColumn, 9), &QLineEdit::textChanged, &TForm1::Edit56Change);
     on(CheckBox1, &QCheckBox::toggled, &TForm1::CheckBox1Change);
-    on(CheckBox2, &QCheckBox::toggled, &TForm1::CheckBox2Change);
-    on(CheckBox3, &QCheckBox::toggled, &TForm1::CheckBox3Change);
     on(SpinEdit1, &QSpinBox::textChanged, &TForm1::SpinEdit1Change);
     on(Memo6, &QPlainTextEdit::textChanged, &TForm1::Memo6Change);
     on(Memo7, &QPlainTextEdit::textChanged, &TForm1::Memo7Change);
 
     on(Timer1, &QTimer::timeout, &TForm1::Timer1Timer);
     on(Timer2, &QTimer::timeout, &TForm1::Timer2Timer);
-    on(Timer3, &QTimer::timeout, &TForm1::ReciveCount);
-    on(Timer4, &QTimer::timeout, &TForm1::ReciveData);
 
     const auto keys = [this](auto *control, auto filter) {
         control->setKeyPress(

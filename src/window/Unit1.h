@@ -5,6 +5,7 @@
 #include "launch/launchlist.h"
 #include "link/discovery.h"
 #include "link/serialport.h"
+#include "link/task.h"
 #include "operator.h"
 
 #include <QCheckBox>
@@ -43,8 +44,10 @@ struct Unit1State
     std::array<quint8, 4> filterMinimumBytes{};
     std::array<quint8, 4> filterMaximumBytes{};
 
-    // Bit rate to set, and the search clock.
+    // Bit rate to set, the rate the adapter last confirmed (0: none yet), and
+    // the search clock.
     quint8 bitRateCode = 0;
+    int confirmedBitRate = 0;
     qint32 minuteCount = 0;
     qint32 secondCount = 0;
     qint32 elapsedSearchMs = 0;
@@ -105,21 +108,25 @@ public:
     void Memo6Change(QObject *) {}
     void Memo7Change(QObject *) {}
 
+    // Handlers that talk to the adapter are tasks: they suspend while the
+    // adapter has not answered yet, and the window goes on meanwhile. They
+    // are started only through request(), one at a time.
+
     // Discovery.
-    void Button1Click(QObject *Sender);
-    void InitialPort();
-    void SendPort();
+    adapter::Task<> Button1Click(QObject *Sender);
+    adapter::Task<> InitialPort();
+    adapter::Task<> SendPort();
 
     // Settings command and the search clock.
-    void Button2Click(QObject *Sender);
-    void Button3Click(QObject *Sender);
-    void Button8Click(QObject *Sender);
-    void CheckBox2Change(QObject *Sender);
-    void SendCommand();
+    adapter::Task<> Button2Click(QObject *Sender);
+    adapter::Task<> Button3Click(QObject *Sender);
+    adapter::Task<> Button8Click(QObject *Sender);
+    adapter::Task<> CheckBox2Change(QObject *Sender);
+    adapter::Task<> SendCommand();
     void Timer1Timer(QObject *Sender);
 
     // Capture poll and display.
-    void ReciveCount(QObject *Sender);
+    adapter::Task<> ReciveCount(QObject *Sender);
     void CANBegin(QObject *Sender);
     // The search ends on the host's side: the poll stops, the mode box and
     // "CAN Search" are free again, the log memo scrolls.
@@ -140,11 +147,11 @@ public:
     void resetLaunchTable();
 
     // Launch upload, stop and read-back.
-    void Button6Click(QObject *Sender);
-    void Button7Click(QObject *Sender);
-    void ReciveData(QObject *Sender);
-    void Button9Click(QObject *Sender);
-    void TrLAUNCHData();
+    adapter::Task<> Button6Click(QObject *Sender);
+    adapter::Task<> Button7Click(QObject *Sender);
+    adapter::Task<> ReciveData(QObject *Sender);
+    adapter::Task<> Button9Click(QObject *Sender);
+    adapter::Task<> TrLAUNCHData();
 
     // Columns of a launch row, as composed into editor names.
     enum RowColumn {
@@ -159,8 +166,20 @@ public:
     void reportError(const QString &text);
     bool errorReportOpen() const { return m_reportOpen; }
 
+    // The one way in for every action that needs the port, whatever started
+    // it: it runs now when nothing else holds or waits for the port, otherwise
+    // it waits its turn behind the others, in order. An action queued for a
+    // control runs only if the control is still enabled when its turn comes.
+    using PortAction = std::function<adapter::Task<>()>;
+    void request(QObject *control, const PortAction &action);
+    // True while an action runs or waits for its turn.
+    bool portBusy() const { return m_running || !m_portActions.isEmpty(); }
+    // The program ends: no action starts any more, queued ones are dropped,
+    // and one that waits for the adapter ends at once, closing its port.
+    void endExchanges();
+
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void buildControls();
@@ -172,25 +191,33 @@ private:
     void on(Sender *sender, Signal signal, void (TForm1::*handler)(QObject *));
     QString selectedPortName() const;
     // Reads a reply of n bytes into `buffer` and takes its first two as the reply pair.
-    void readReply(adapter::Exchange &exchange, quint8 *buffer, int n);
-    void capturePoll();
+    adapter::Task<> readReply(adapter::Exchange &exchange, quint8 *buffer, int n);
+    adapter::Task<> capturePoll();
     void setListening(bool on);
     void setLaunchedState(bool launched);
     QString searchClockText() const;
 
-    // Clicks on controls that need the port (or open a dialog) while an
-    // exchange holds it wait, in click order, until it is free again.
-    void holdPortActions();
-    bool portActionsWait() const;
-    void queuePortAction(QAbstractButton *control);
+    // The dispatcher behind request().
+    void connectPortActions();
+    void run(const PortAction &action);
+    void finished(std::exception_ptr error);
     void runPortActions();
+    void pollTick();
+    void checkBoxToggled(QCheckBox *box);
+    adapter::Task<> checkBoxChange(QCheckBox *box);
+    adapter::Task<> toggleInTurn(QCheckBox *box);
 
     adapter::PortProvider &m_ports;
     app::Operator &m_op;
     bool m_reportOpen = false;
-    QList<QPointer<QAbstractButton>> m_portActions;
-    QPointer<QAbstractButton> m_heldPress; // pressed while the port was held
+    struct HeldAction
+    {
+        QPointer<QObject> control; // none: not tied to a control (a timer)
+        PortAction action;
+    };
+    QList<HeldAction> m_portActions;
     QTimer *m_portActionTimer = nullptr;
-    bool m_runningPortActions = false;
-    bool m_pollDue = false; // Timer3 fell due while the port was held
+    bool m_running = false; // an action that needs the port is under way
+    bool m_ending = false;
+    bool m_pollDue = false; // Timer3 fell due while the port was busy
 };

@@ -8,24 +8,27 @@
 
 #include <QSignalBlocker>
 
-void TForm1::SendCommand()
+adapter::Task<> TForm1::SendCommand()
 {
     adapter::Exchange exchange(m_ports, selectedPortName());
+    // Everything the message carries is read now, when the exchange starts.
     const QByteArray message =
         adapter::settingsMessage(st.commandCode, st.filterMinimumBytes, st.filterMaximumBytes,
                                  st.bitRateCode, CheckBox3->isChecked());
-    exchange.send(reinterpret_cast<const quint8 *>(message.constData()), int(message.size()));
+    const int bitRateSent = adapter::bitRateText(st.bitRateCode).toInt();
+    co_await exchange.sendBlock(reinterpret_cast<const quint8 *>(message.constData()),
+                                int(message.size()));
 
-    if (!exchange.waitForReply(200)) {
+    if (!co_await exchange.waitForReply(200)) {
         {
             const QSignalBlocker quiet(CheckBox2);
             CheckBox2->setChecked(false);
         }
         m_op.cue(app::Cue::Failure);
         m_op.message(QStringLiteral("No response!"));
-        return;
+        co_return;
     }
-    readReply(exchange, st.replyBuffer.data(), 2);
+    co_await readReply(exchange, st.replyBuffer.data(), 2);
     const auto pair = [this](quint8 a, quint8 b) { return st.reply0 == a && st.reply1 == b; };
 
     if (pair(0xED, 0xDD)) {
@@ -43,18 +46,21 @@ void TForm1::SendCommand()
         st.secondCount = 0;
     } else if (pair(0xCA, 0xFA)) {
         m_op.cue(app::Cue::Success);
-        Button8->setEnabled(false);
+        // The adapter runs at the rate sent; the selector may have moved on meanwhile.
+        if (bitRateSent > 0)
+            st.confirmedBitRate = bitRateSent;
+        Button8->setEnabled(SpinEdit1->value() != st.confirmedBitRate);
         m_op.message(QStringLiteral("CAN Baudrate Chenged!"));
     } else if (pair(0x03, 0x05)) {
         m_op.cue(app::Cue::Success);
-        CheckBox2->setText(QStringLiteral("Listening Mode ON"));
+        setListening(true);
     } else if (pair(0x05, 0x03)) {
         m_op.cue(app::Cue::Success);
-        CheckBox2->setText(QStringLiteral("Listening Mode OFF"));
+        setListening(false);
     }
 }
 
-void TForm1::Button2Click(QObject *)
+adapter::Task<> TForm1::Button2Click(QObject *)
 {
     CheckBox3->setEnabled(false);
     st.minuteCount = 0;
@@ -67,15 +73,21 @@ void TForm1::Button2Click(QObject *)
     Memo7->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo7->clear();
     st.commandCode = adapter::code::StartSearch;
-    SendCommand();
+    try {
+        co_await SendCommand();
+    } catch (const adapter::PortError &) {
+        // No search started: the window is left as it was before, idle.
+        endSearch();
+        throw;
+    }
     Button2->setEnabled(false);
 }
 
-void TForm1::Button3Click(QObject *)
+adapter::Task<> TForm1::Button3Click(QObject *)
 {
     st.commandCode = adapter::code::StopSearch;
     try {
-        SendCommand();
+        co_await SendCommand();
     } catch (const adapter::PortError &) {
         // The adapter is gone or out of reach: the operator still gets out of the search.
         Timer1->stop();
@@ -93,18 +105,18 @@ void TForm1::endSearch()
     Memo7->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 }
 
-void TForm1::Button8Click(QObject *)
+adapter::Task<> TForm1::Button8Click(QObject *)
 {
     st.commandCode = adapter::code::SetBitRate;
     if (const quint8 code = adapter::bitRateCode(SpinEdit1->text()))
         st.bitRateCode = code;
-    SendCommand();
+    co_await SendCommand();
 }
 
-void TForm1::CheckBox2Change(QObject *)
+adapter::Task<> TForm1::CheckBox2Change(QObject *)
 {
     st.commandCode = CheckBox2->isChecked() ? adapter::code::ListenOn : adapter::code::ListenOff;
-    SendCommand();
+    co_await SendCommand();
 }
 
 void TForm1::Timer1Timer(QObject *)

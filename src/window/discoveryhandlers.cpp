@@ -36,12 +36,12 @@ QString passedOverBecause(const adapter::PortError &error, const adapter::PortIn
 
 } // namespace
 
-void TForm1::Button1Click(QObject *)
+adapter::Task<> TForm1::Button1Click(QObject *)
 {
-    InitialPort();
+    co_await InitialPort();
 }
 
-void TForm1::InitialPort()
+adapter::Task<> TForm1::InitialPort()
 {
     ListBox1->clear();
     ListBox1->addItem(m_ports.portListText());
@@ -67,7 +67,7 @@ void TForm1::InitialPort()
             why = QStringLiteral("no serial hardware behind it, not probed");
         } else {
             try {
-                SendPort();
+                co_await SendPort();
                 if (st.probeOutcome == Unit1State::Probe::Adapter)
                     selected = portDescription(name, info);
                 else if (st.probeOutcome == Unit1State::Probe::OtherAnswer)
@@ -95,24 +95,25 @@ void TForm1::InitialPort()
     }
 }
 
-void TForm1::SendPort()
+adapter::Task<> TForm1::SendPort()
 {
     adapter::Exchange exchange(m_ports, adapter::portName(st.portTable.at(st.probePosition)));
     st.probeOutcome = Unit1State::Probe::NoAnswer;
-    exchange.send({adapter::Preamble0, adapter::Preamble1, adapter::code::Probe});
-    if (!exchange.waitForReply(200))
-        return;
-    readReply(exchange, st.replyBuffer.data(), 5);
+    co_await exchange.send(adapter::Preamble0, adapter::Preamble1, adapter::code::Probe);
+    if (!co_await exchange.waitForReply(200))
+        co_return;
+    co_await readReply(exchange, st.replyBuffer.data(), 5);
     if (st.reply0 != 0xF0 || st.reply1 != 0x0F) {
         st.probeOutcome = Unit1State::Probe::OtherAnswer;
-        return;
+        co_return;
     }
     st.probeOutcome = Unit1State::Probe::Adapter;
 
     st.selectedPort = st.probePosition;
     const QString bitRate = adapter::bitRateText(st.replyBuffer[2]);
     if (!bitRate.isEmpty()) {
-        SpinEdit1->setValue(bitRate.toInt());
+        st.confirmedBitRate = bitRate.toInt();
+        SpinEdit1->setValue(st.confirmedBitRate);
         Button8->setEnabled(false);
     }
     if (st.replyBuffer[3] == 1)
@@ -137,14 +138,21 @@ void TForm1::setLaunchedState(bool launched)
     Label9->setVisible(launched);
 }
 
-void TForm1::readReply(adapter::Exchange &exchange, quint8 *buffer, int n)
+adapter::Task<> TForm1::readReply(adapter::Exchange &exchange, quint8 *buffer, int n)
 {
-    exchange.read(buffer, n);
+    co_await exchange.read(buffer, n);
     st.reply0 = buffer[0];
     st.reply1 = buffer[1];
 }
 
 QString TForm1::selectedPortName() const
 {
-    return adapter::portName(st.portTable.at(st.selectedPort));
+    const QString name = adapter::portName(st.portTable.at(st.selectedPort));
+    // Until "Connect" has found an adapter there is no port to open: say so,
+    // rather than what the system says of a port called COM0.
+    if (st.selectedPort == 0)
+        throw adapter::PortError(name, QSerialPort::DeviceNotFoundError,
+                                 QStringLiteral("no adapter selected, press Connect"),
+                                 adapter::PortError::NotSelected);
+    return name;
 }

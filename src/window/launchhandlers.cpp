@@ -82,7 +82,7 @@ void TForm1::snapPeriod(int k)
         box->setValue(sent);
 }
 
-void TForm1::Button6Click(QObject *)
+adapter::Task<> TForm1::Button6Click(QObject *)
 {
     std::array<launch::RowTexts, launch::Rows> rows;
     for (int k = 1; k <= launch::Rows; ++k) {
@@ -106,43 +106,45 @@ void TForm1::Button6Click(QObject *)
     // Nothing to launch: the notices above have said so, and an empty list
     // would only be reported back as a launch.
     if (build.listLength == 0)
-        return;
+        co_return;
     st.listLength = quint8(build.listLength);
     st.commandCode = adapter::code::LaunchRequest;
-    ReciveData(this);
+    co_await ReciveData(this);
 }
 
-void TForm1::Button7Click(QObject *)
+adapter::Task<> TForm1::Button7Click(QObject *)
 {
     st.commandCode = adapter::code::StopLaunch;
     st.listLength = 0;
-    ReciveData(this);
+    co_await ReciveData(this);
 }
 
-void TForm1::ReciveData(QObject *)
+adapter::Task<> TForm1::ReciveData(QObject *)
 {
     adapter::Exchange exchange(m_ports, selectedPortName());
-    exchange.send({adapter::Preamble0, adapter::Preamble1, st.commandCode});
+    // The list and its layout are taken as the exchange starts.
+    const quint8 listCode =
+        CheckBox3->isChecked() ? adapter::code::ListExtended : adapter::code::ListStandard;
+    const launch::LaunchBuffer list = st.launchBuffer;
+    const int listLength = std::min<int>(st.listLength, launch::LaunchBufferSize);
+    co_await exchange.send(adapter::Preamble0, adapter::Preamble1, st.commandCode);
     if (st.commandCode == adapter::code::LaunchRequest)
-        exchange.send({st.listLength});
-    if (!exchange.waitForReply(600)) {
+        co_await exchange.send(st.listLength);
+    if (!co_await exchange.waitForReply(600)) {
         m_op.cue(app::Cue::Failure);
         m_op.message(QStringLiteral("No Response!"));
-        return;
+        co_return;
     }
-    readReply(exchange, st.replyBuffer.data(), 2);
+    co_await readReply(exchange, st.replyBuffer.data(), 2);
 
     if (st.reply0 == 0x0D && st.reply1 == 0x0D) {
-        exchange.send(
-            {adapter::Preamble0, adapter::Preamble1,
-             CheckBox3->isChecked() ? adapter::code::ListExtended : adapter::code::ListStandard});
-        exchange.send(st.launchBuffer.data(),
-                      std::min<int>(st.listLength, launch::LaunchBufferSize));
-        if (!exchange.waitForReply(600)) {
+        co_await exchange.send(adapter::Preamble0, adapter::Preamble1, listCode);
+        co_await exchange.sendBlock(list.data(), listLength);
+        if (!co_await exchange.waitForReply(600)) {
             m_op.cue(app::Cue::Failure);
             m_op.message(QStringLiteral("No Response!"));
         } else {
-            readReply(exchange, st.replyBuffer.data(), 2);
+            co_await readReply(exchange, st.replyBuffer.data(), 2);
             if (st.reply0 == 0x0D && st.reply1 == 0x0A) {
                 for (QPushButton *b : {Button2, Button3, Button4, Button5, Button6})
                     b->setEnabled(false);
@@ -167,44 +169,45 @@ void TForm1::ReciveData(QObject *)
     }
 }
 
-void TForm1::Button9Click(QObject *)
+adapter::Task<> TForm1::Button9Click(QObject *)
 {
     Memo7->clear();
     st.commandCode = adapter::code::ReadBack;
-    TrLAUNCHData();
+    co_await TrLAUNCHData();
 }
 
-void TForm1::TrLAUNCHData()
+adapter::Task<> TForm1::TrLAUNCHData()
 {
     adapter::Exchange exchange(m_ports, selectedPortName());
-    exchange.send({adapter::Preamble0, adapter::Preamble1, st.commandCode});
-    if (!exchange.waitForReply(200)) {
+    const quint8 code = st.commandCode;
+    co_await exchange.send(adapter::Preamble0, adapter::Preamble1, code);
+    if (!co_await exchange.waitForReply(200)) {
         m_op.cue(app::Cue::Failure);
         m_op.message(QStringLiteral("No Response!"));
-        return;
+        co_return;
     }
-    readReply(exchange, st.launchBuffer.data(), 3);
+    co_await readReply(exchange, st.launchBuffer.data(), 3);
     if (st.reply0 != 0x0D || st.reply1 != 0x0B) {
         m_op.cue(app::Cue::Failure);
         m_op.message(QStringLiteral("No Response!"));
-        return;
+        co_return;
     }
     const int size = st.launchBuffer[2];
     st.listLength = quint8(size);
-    exchange.send(
-        {adapter::Preamble0, adapter::Preamble1, adapter::code::ReadBackTransfer, st.commandCode});
+    co_await exchange.send(adapter::Preamble0, adapter::Preamble1, adapter::code::ReadBackTransfer,
+                           code);
     m_op.cue(app::Cue::Success);
-    if (!exchange.waitForReply(200)) {
+    if (!co_await exchange.waitForReply(200)) {
         m_op.cue(app::Cue::Failure);
         m_op.message(QStringLiteral("No Data Return!"));
-        return;
+        co_return;
     }
     // An adapter may announce more than ten entries: the surplus is read and dropped.
     const int kept = std::min(size, launch::LaunchBufferSize);
-    exchange.read(st.launchBuffer.data(), kept);
+    co_await exchange.read(st.launchBuffer.data(), kept);
     if (size > kept) {
         std::vector<quint8> surplus(size_t(size - kept));
-        exchange.read(surplus.data(), size - kept);
+        co_await exchange.read(surplus.data(), size - kept);
     }
     app::addMemoLines(Memo7, launch::readBackLines(st.launchBuffer, kept));
 }

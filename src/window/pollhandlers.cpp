@@ -9,22 +9,10 @@
 #include <array>
 #include <vector>
 
-void TForm1::ReciveCount(QObject *)
+adapter::Task<> TForm1::ReciveCount(QObject *)
 {
-    // A tick that falls into an open error report must not stack reports.
-    if (m_reportOpen)
-        return;
-    // One that falls into an exchange (its wait or its message box) must not
-    // touch the held port: the poll runs once the port is free, after the
-    // clicks held for it, as the late tick of a window blocked by the exchange
-    // would.
-    if (adapter::Exchange::active() || !m_portActions.isEmpty()) {
-        m_pollDue = true;
-        return;
-    }
-    m_pollDue = false;
     try {
-        capturePoll();
+        co_await capturePoll();
     } catch (const adapter::PortError &) {
         // The adapter was unplugged or another program took the port. Polling on would
         // only bring the report back every 50 ms, so the search ends here, before the
@@ -35,33 +23,33 @@ void TForm1::ReciveCount(QObject *)
     }
 }
 
-void TForm1::capturePoll()
+adapter::Task<> TForm1::capturePoll()
 {
     adapter::Exchange exchange(m_ports, selectedPortName());
-    if (!exchange.waitForReply(2000)) {
+    if (!co_await exchange.waitForReply(2000)) {
         Timer3->stop();
         m_op.cue(app::Cue::Failure);
         m_op.message(QStringLiteral("No Response!"));
-        return;
+        co_return;
     }
-    readReply(exchange, st.replyBuffer.data(), 4);
+    co_await readReply(exchange, st.replyBuffer.data(), 4);
     if (st.reply0 != 0x00 || st.reply1 != 0xFF)
-        return;
+        co_return;
 
-    exchange.send({adapter::Preamble0, adapter::Preamble1, adapter::code::CaptureRequest});
+    co_await exchange.send(adapter::Preamble0, adapter::Preamble1, adapter::code::CaptureRequest);
     st.announcedSize = st.replyBuffer[2] * 256 + st.replyBuffer[3];
-    if (!exchange.waitForReply(500))
-        return;
+    if (!co_await exchange.waitForReply(500))
+        co_return;
 
     const int blockSize = st.announcedSize + 2;
     if (blockSize > capture::CaptureBufferSize) {
         // More than the buffer holds: read it all so the line stays in step,
         // keep nothing of it and treat it like a block that never came.
         std::vector<quint8> discarded(size_t(blockSize), 0);
-        readReply(exchange, discarded.data(), blockSize);
-        return;
+        co_await readReply(exchange, discarded.data(), blockSize);
+        co_return;
     }
-    readReply(exchange, st.captureBuffer.data(), blockSize);
+    co_await readReply(exchange, st.captureBuffer.data(), blockSize);
 
     switch (capture::blockStatus(st.reply0, st.reply1)) {
     case capture::BlockStatus::Stopped:

@@ -15,6 +15,7 @@
 // consumeReply): the announcement and the block.
 
 #include "fuzzsupport.h"
+#include "runtoend.h"
 
 #include "capture/captureblock.h"
 
@@ -121,7 +122,7 @@ void poll(fuzzing::Input &in)
             blockSize += quint8(announcement.bytes[2]) * 256 + quint8(announcement.bytes[3]);
         h.script({announcement, fuzzing::consumeReply(in, blockSize, 70000)});
 
-        h.run([&] { form.ReciveCount(form.Timer3); });
+        h.run([&] { runToEnd(form.ReciveCount(form.Timer3)); });
 
         check(form.st.announcedSize >= 0 && form.st.announcedSize <= 0xFFFF, "announced size");
         for (const QPlainTextEdit *memo :

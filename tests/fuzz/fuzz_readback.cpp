@@ -8,6 +8,7 @@
 // readBackLines is given (up to 150; the rest zero).
 
 #include "fuzzsupport.h"
+#include "runtoend.h"
 
 #include "launch/readback.h"
 
@@ -71,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const quint8 *data, size_t size)
     h.reset();
     TForm1 &form = *h.form;
     h.script({head, body});
-    const bool portError = h.run([&] { form.Button9Click(form.Button9); });
+    const bool portError = h.run([&] { runToEnd(form.Button9Click(form.Button9)); });
     const int shown = fuzzing::FormHarness::lines(form.Memo7);
     check(shown <= Rows, "at most one line per launch row");
     if (!portError && shown > 0) {

@@ -5,6 +5,7 @@
 #include "link/qtserialport.h"
 #include "ptypeers.h"
 #include "recordingoperator.h"
+#include "runtoend.h"
 #include "window/Unit1.h"
 
 #include <QElapsedTimer>
@@ -260,13 +261,13 @@ void SoakTest::tenThousandPollsOnAChangingBus()
     TForm1 form(ports, op);
     QElapsedTimer searchClock;
     const auto startSearch = [&] {
-        form.Button2Click(&form);
+        runToEnd(form.Button2Click(&form));
         // The loop stands in for Timer3; the search clock is kept below instead of by Timer1.
         form.Timer3->stop();
         form.Timer1->stop();
         searchClock.start();
     };
-    form.Button1Click(&form);
+    runToEnd(form.Button1Click(&form));
     QCOMPARE(form.Edit1->text(), QStringLiteral(" COM1"));
     startSearch();
     const QString success = QStringLiteral("cue:") + app::cueName(app::Cue::Success);
@@ -287,7 +288,7 @@ void SoakTest::tenThousandPollsOnAChangingBus()
 #endif
         }
         if (poll == SwitchAt + 1) {
-            form.Button3Click(&form);
+            runToEnd(form.Button3Click(&form));
             form.CheckBox3->setChecked(true);
             form.CheckBox1->setChecked(true);
             startSearch();
@@ -302,7 +303,7 @@ void SoakTest::tenThousandPollsOnAChangingBus()
         const qint32 elapsed = form.st.elapsedSearchMs;
         form.st.reply0 = form.st.reply1 = 0;
         try {
-            form.ReciveCount(form.Timer3);
+            runToEnd(form.ReciveCount(form.Timer3));
         } catch (const std::exception &e) {
             QFAIL(qPrintable(
                 QStringLiteral("poll %1: %2").arg(poll).arg(QString::fromUtf8(e.what()))));

@@ -27,15 +27,20 @@ public:
         m_session = int(m_hub.sessions.size()) - 1;
     }
     void configure() override {}
-    void writeByte(quint8 byte) override { session().written.append(char(byte)); }
-
-    bool waitForInput(int ms) override
+    adapter::Task<> writeByte(quint8 byte) override
     {
+        session().written.append(char(byte));
+        co_return;
+    }
+
+    adapter::Task<bool> waitForInput(int ms) override
+    {
+        co_await hold();
         if (const auto meanwhile = std::exchange(m_hub.whileWaiting, nullptr))
             meanwhile();
         session().waits << ms;
         if (!m_input.isEmpty())
-            return true;
+            co_return true;
         auto &queue = m_hub.replies[session().port];
         const FakePorts::Reply reply = queue.isEmpty() ? FakePorts::silence() : queue.takeFirst();
         if (reply.kind == FakePorts::Reply::Vanish && reply.bytes.isEmpty())
@@ -44,14 +49,15 @@ public:
         m_vanishing = reply.kind == FakePorts::Reply::Vanish;
         if (reply.kind == FakePorts::Reply::Silence || reply.bytes.isEmpty()) {
             m_hub.clockMs += ms;
-            return false;
+            co_return false;
         }
         m_input = reply.bytes;
-        return true;
+        co_return true;
     }
 
-    void read(quint8 *buffer, int n) override
+    adapter::Task<> read(quint8 *buffer, int n) override
     {
+        co_await hold();
         const int got = int(std::min<qsizetype>(n, m_input.size()));
         std::copy(m_input.cbegin(), m_input.cbegin() + got, buffer);
         m_input.remove(0, got);
@@ -77,6 +83,21 @@ public:
 private:
     FakePorts::Session &session() { return m_hub.sessions[m_session]; }
 
+    adapter::Task<> hold()
+    {
+        if (!m_hub.holdWaits)
+            co_return;
+        adapter::Wait wait;
+        m_hub.pending = &wait;
+        try {
+            co_await wait;
+        } catch (...) {
+            m_hub.pending = nullptr;
+            throw;
+        }
+        m_hub.pending = nullptr;
+    }
+
     FakePorts &m_hub;
     int m_session = -1;
     QByteArray m_input;
@@ -84,6 +105,12 @@ private:
 };
 
 } // namespace
+
+void FakePorts::resumeWait()
+{
+    if (adapter::Wait *wait = std::exchange(pending, nullptr))
+        wait->finish(adapter::Wait::End::Ready);
+}
 
 std::unique_ptr<adapter::SerialPort> FakePorts::createPort()
 {

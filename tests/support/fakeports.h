@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/serialport.h"
+#include "link/wait.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -46,6 +47,12 @@ public:
     // Runs once, at the next wait for input, for what the event loop would
     // handle while the exchange waits: a click, a tick.
     std::function<void()> whileWaiting;
+    // When set, every wait for input and every read suspends its exchange
+    // until resumeWait(), as a slow adapter would, and the event loop runs on.
+    bool holdWaits = false;
+    bool waiting() const { return pending != nullptr; }
+    void resumeWait();
+    adapter::Wait *pending = nullptr;
 
     void script(const QString &port, const QList<Reply> &r) { replies[port] += r; }
     QString portListText() override { return listed.join(u','); }

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QTimer>
+#ifndef Q_MOC_RUN // moc cannot read the coroutine header
+#include <coroutine>
+#endif
+#include <optional>
+
+namespace adapter {
+
+// One wait of an exchange for the adapter: the exchange's coroutine suspends
+// at `co_await wait` until finish() is called (by the port's signals or a
+// time-out), and goes on from the event loop, never from inside the signal
+// that finished the wait. No event loop is nested.
+class Wait
+{
+public:
+    enum class End { Ready, TimedOut, LineError };
+
+    Wait();
+    ~Wait();
+    Wait(const Wait &) = delete;
+    Wait &operator=(const Wait &) = delete;
+
+    // The first end given counts; the exchange goes on at the next turn of
+    // the event loop.
+    void finish(End end);
+
+    bool await_ready() const noexcept { return s_cancelling || m_end.has_value(); }
+    void await_suspend(std::coroutine_handle<> waiting);
+    // WaitCancelled when the program ended meanwhile.
+    End await_resume();
+
+    // The program is ending: every suspended wait goes on at once and ends its
+    // exchange with WaitCancelled; until allowed again, no wait suspends.
+    static void cancelAll();
+    static void allow();
+    static bool cancelled() { return s_cancelling; }
+    // True while an exchange is suspended in a wait.
+    static bool anySuspended() { return s_suspended != nullptr; }
+
+private:
+    void resume();
+
+    std::optional<End> m_end;
+    bool m_cancelled = false;
+    std::coroutine_handle<> m_waiting;
+    QTimer m_resume;
+    Wait *m_next = nullptr; // the suspended waits, newest first
+    static Wait *s_suspended;
+    static bool s_cancelling;
+};
+
+} // namespace adapter
