@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <cstdio>
 #include <cstdlib>
 
@@ -103,8 +104,30 @@ bool DesktopOperator::errorReport(const QString &text)
     return box.clickedButton() == goOn;
 }
 
+namespace {
+
+// Qt's file dialog reads its history, last folder and view from the user's
+// QtProject settings when it opens, and writes them back when it closes. The
+// tool keeps nothing between runs: this process's user settings are pointed at
+// a folder that can never be made, so they read as empty and every write fails
+// quietly. (On Windows they live in the registry, which no path moves.)
+void keepNothingBetweenRuns()
+{
+#if !defined(Q_OS_WIN)
+    static const bool once = [] {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           QStringLiteral("/dev/null/none"));
+        return true;
+    }();
+    Q_UNUSED(once);
+#endif
+}
+
+} // namespace
+
 std::optional<QString> DesktopOperator::chooseFile(const FileDialogRequest &request)
 {
+    keepNothingBetweenRuns();
     QFileDialog dialog(m_window, request.title, request.folder);
     dialog.setNameFilters(request.filters);
     if (request.selectedFilter < request.filters.size())
