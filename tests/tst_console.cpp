@@ -28,11 +28,14 @@ int probe(int argc, char **argv, bool silenced)
     return 0;
 }
 
-// Opens the save and the open dialog in turn and cancels each once it shows.
+// Opens the save and the open dialog in turn and cancels each once it shows,
+// with the cues of a cancelled save.
 int dialogProbe(int argc, char **argv)
 {
     QApplication application(argc, argv);
     app::DesktopOperator op;
+    op.cue(app::Cue::Failure);
+    op.cue(app::Cue::Success);
     QTimer cancel;
     QObject::connect(&cancel, &QTimer::timeout, [] {
         if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
