@@ -46,7 +46,13 @@ private slots:
         QTest::newRow("first second") << QList<QList<int>>{{1, 5, 0, 0}};
         QTest::newRow("count 0 shows 0, not the previous record's period")
             << QList<QList<int>>{{1, 100, 60000, 600}, {2, 0, 60000, 0}};
-        QTest::newRow("65000 still counts") << QList<QList<int>>{{1, 65000, 60000, 0}};
+        // Each after a period of 600, so that a count left out shows 600 again.
+        QTest::newRow("64999 counts")
+            << QList<QList<int>>{{1, 100, 60000, 600}, {1, 64999, 60000, 0}};
+        QTest::newRow("65000 still counts")
+            << QList<QList<int>>{{1, 100, 60000, 600}, {1, 65000, 60000, 0}};
+        QTest::newRow("65001 keeps the last period")
+            << QList<QList<int>>{{1, 100, 60000, 600}, {1, 65001, 60000, 600}};
         QTest::newRow("a saturated count keeps its own frame's last period") << QList<QList<int>>{
             {1, 100, 60000, 600},   {2, 50, 60000, 1200},  {1, 65001, 120000, 600},
             {2, 100, 120000, 1200}, {3, 65535, 120000, 0}, {1, 65535, 180000, 600}};

@@ -8,8 +8,10 @@
 #include "window/Unit1.h"
 
 #include <QGuiApplication>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
 
 using R = FakePorts;
 
@@ -351,6 +353,30 @@ private slots:
         QCOMPARE(form->Memo7->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     }
 
+    void aPortErrorEndingASearchKeepsTheLaunchedState()
+    {
+        selectAdapter();
+        script({"EDDD"});
+        form->Button2->click();
+        // "Connect" during the search finds the adapter transmitting a list.
+        script({"F00F020100"});
+        form->Button1->click();
+        QVERIFY(form->Label9->isVisibleTo(form.get()));
+        QVERIFY(form->Timer3->isActive());
+        // The next poll meets a port error: the search ends, the launch goes on.
+        ports.script(QStringLiteral("COM1"), {R::vanish()});
+        op.events.clear();
+        tick();
+        QCOMPARE(op.events.size(), 1);
+        QVERIFY(op.events[0].startsWith(QLatin1String("error:")));
+        QVERIFY(!form->Timer3->isActive());
+        QVERIFY(form->CheckBox3->isEnabled());
+        QVERIFY(form->Label9->isVisibleTo(form.get()));
+        for (QPushButton *b :
+             {form->Button2, form->Button3, form->Button4, form->Button5, form->Button6})
+            QVERIFY2(!b->isEnabled(), qPrintable(b->objectName()));
+    }
+
     void searchClock()
     {
         form->st.announcedSize = 0;
@@ -624,6 +650,74 @@ private slots:
         QTRY_COMPARE(ports.sessions.size(), 2);
         QCOMPARE(ports.sessions[1].written, hex("E1C10B E1C1110B"));
         QCOMPARE(op.events.mid(1), (QStringList{Asterisk, Hand, msg("No Data Return!")}));
+    }
+
+    // --- Numbers in every locale ----------------------------------------
+
+    // The same operator actions put the same bytes on the wire whatever the
+    // locale, also where the locale writes numbers in digits of its own.
+    void numbersInEveryLocale_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QByteArray>("bytes");
+        const QList<std::pair<const char *, QByteArray>> actions = {
+            // Row 1: 1A3, RTR 0, length 2, 11 22, period typed as 250.
+            {"launch", hex("E1C10D0F E1C10C 000001A3 00 02 1122000000000000 19")},
+            // The bit rate stepped up from 250 twice (to 1000), then "CAN BR".
+            {"bit rate", hex("E1C10E 00000001 000007FF 03 00")},
+            // Min ID typed as 1A0, Max ID as 4095, then "CAN Search".
+            {"filter", hex("E1C1EE 000001A0 00000FFF 00")},
+        };
+        for (const char *locale : {"en_US", "de_DE", "fa_IR", "ar_EG"}) {
+            for (const auto &[action, bytes] : actions)
+                QTest::addRow("%s, %s", locale, action) << locale << action << bytes;
+        }
+    }
+    void numbersInEveryLocale()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, action);
+        QFETCH(QByteArray, bytes);
+        const QLocale before;
+        QLocale::setDefault(QLocale(locale));
+        const auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
+        QVERIFY(QLocale().name() == locale);
+        form = std::make_unique<TForm1>(ports, op);
+        selectAdapter();
+        const auto typeInto = [](QWidget *box, const QString &keys) {
+            if (auto *spin = qobject_cast<QAbstractSpinBox *>(box))
+                spin->selectAll();
+            else
+                static_cast<QLineEdit *>(box)->selectAll();
+            QTest::keyClicks(box, keys);
+        };
+        if (action == QLatin1String("launch")) {
+            fillRow(1, QStringLiteral("1A3"), QStringLiteral("0"), QStringLiteral("2"),
+                    QStringLiteral("11 22"), 10);
+            typeInto(form->rowPeriod(1), QStringLiteral("250"));
+            QCOMPARE(form->rowPeriod(1)->text(), QStringLiteral("250"));
+            script({"0D0D", "0D0A"});
+            form->Button6->click();
+            QCOMPARE(op.events, (QStringList{Asterisk, msg("CAN Launch!")}));
+        } else if (action == QLatin1String("bit rate")) {
+            form->SpinEdit1->setValue(250);
+            form->SpinEdit1->stepBy(1);
+            QCOMPARE(form->SpinEdit1->text(), QStringLiteral("500"));
+            form->SpinEdit1->stepBy(1);
+            QCOMPARE(form->SpinEdit1->text(), QStringLiteral("1000"));
+            script({"CAFA"});
+            form->Button8->click();
+            QCOMPARE(op.events, (QStringList{Asterisk, msg("CAN Baudrate Chenged!")}));
+        } else {
+            typeInto(form->Edit6, QStringLiteral("1A0"));
+            typeInto(form->Edit4, QStringLiteral("4095"));
+            QCOMPARE(form->Edit2->text(), QStringLiteral("416"));
+            QCOMPARE(form->Edit5->text(), QStringLiteral("00000FFF"));
+            script({"EDDD"});
+            form->Button2->click();
+        }
+        QCOMPARE(written().toHex(' '), bytes.toHex(' '));
     }
 
     // --- Launch ----------------------------------------------------------
@@ -964,6 +1058,11 @@ private slots:
             << QByteArray("a\xE2\x80\xA9"
                           "b\xE2\x80\xA9\r\nc\r\n\xE2\x80\xA9\r\n")
             << same;
+        QTest::newRow("frame marks U+FDD0 and U+FDD1")
+            << QByteArray("a\xEF\xB7\x90"
+                          "b\r\n\xEF\xB7\x91"
+                          "c\xEF\xB7\x90\r\n\xE2\x80\xA9\xEF\xB7\x91\xEF\xB7\x90\r\n")
+            << same;
         QTest::newRow("only CR LF") << QByteArray("\r\n") << same;
         QTest::newRow("empty lines") << QByteArray("\r\n\r\nx\r\n\r\n") << same;
         QTest::newRow("U+FEFF starting a later line")
@@ -1029,6 +1128,51 @@ private slots:
         form->Button4->click();
         QCOMPARE(op.events.size(), 3);
         QVERIFY(op.events[2].startsWith(QLatin1String("error:")));
+    }
+
+    // A path that is not a regular file is refused before it is opened: a
+    // named pipe would keep the window waiting for its other end for good, a
+    // device would never end.
+    void onlyRegularFilesAreLogs_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("named pipe") << "pipe";
+        QTest::newRow("character device") << "/dev/zero";
+        QTest::newRow("folder") << "folder";
+    }
+    void onlyRegularFilesAreLogs()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        QString path = kind;
+        if (kind == QLatin1String("pipe")) {
+            path = dir.filePath(QStringLiteral("pipe"));
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == QLatin1String("folder")) {
+            path = dir.path();
+        }
+        const QString refused =
+            QStringLiteral("error:") + path + QStringLiteral(": Not a regular file");
+        app::setMemoLines(form->Memo7, {QStringLiteral("kept")});
+        op.fileAnswer = path;
+        form->Button5->click();
+        QCOMPARE(op.take(), (QStringList{msg("File : ") + path, refused}));
+        QCOMPARE(lines(form->Memo7), QStringList{"kept"});
+        if (kind != QLatin1String("/dev/zero")) {
+            form->Button4->click();
+            QCOMPARE(op.take(), (QStringList{Asterisk, msg("File : ") + path, refused}));
+            QVERIFY(!QFileInfo(path).isFile());
+        }
+
+        // The window goes on as before: a log opens.
+        const QString log = dir.filePath(QStringLiteral("log.txt"));
+        QFile file(log);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("x\r\n") == 3);
+        file.close();
+        op.fileAnswer = log;
+        form->Button5->click();
+        QCOMPARE(op.take(), QStringList{msg("File : ") + log});
+        QCOMPARE(lines(form->Memo7), QStringList{"x"});
     }
 };
 

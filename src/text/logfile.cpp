@@ -1,6 +1,7 @@
 #include "logfile.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <stdexcept>
@@ -14,6 +15,15 @@ namespace {
     throw std::runtime_error(QStringLiteral("%1: %2").arg(path, error).toStdString());
 }
 
+// Only regular files are logs: a named pipe would keep the window waiting for
+// a writer (or a reader) for good, and a device such as /dev/zero never ends.
+void refuseSpecialFile(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile())
+        fail(path, QStringLiteral("Not a regular file"));
+}
+
 } // namespace
 
 void save(const QString &path, const QStringList &lines)
@@ -24,6 +34,7 @@ void save(const QString &path, const QStringList &lines)
     // Written beside the target and renamed over it, so a failed write never
     // leaves a half-written log behind; where the folder cannot take a new
     // file but the file itself may be written, it is written in place.
+    refuseSpecialFile(path);
     QSaveFile file(path);
     file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
@@ -32,9 +43,13 @@ void save(const QString &path, const QStringList &lines)
 
 QStringList load(const QString &path)
 {
+    refuseSpecialFile(path);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         fail(path, file.errorString());
+    // Whatever was put at the path since it was looked at.
+    if (file.isSequential())
+        fail(path, QStringLiteral("Not a regular file"));
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         fail(path, file.errorString());

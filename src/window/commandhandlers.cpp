@@ -101,14 +101,15 @@ void TForm1::endSearch()
 {
     Timer3->stop();
     CheckBox3->setEnabled(true);
-    Button2->setEnabled(true);
+    // An adapter found launched while the search ran keeps "CAN Search" off.
+    Button2->setEnabled(Label9->isHidden());
     Memo7->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 }
 
 adapter::Task<> TForm1::Button8Click(QObject *)
 {
     st.commandCode = adapter::code::SetBitRate;
-    if (const quint8 code = adapter::bitRateCode(SpinEdit1->text()))
+    if (const quint8 code = adapter::bitRateCode(QString::number(SpinEdit1->value())))
         st.bitRateCode = code;
     co_await SendCommand();
 }

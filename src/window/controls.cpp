@@ -1,11 +1,13 @@
 #include "controls.h"
 
 #include <QKeyEvent>
+#include <QLocale>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QValidator>
+#include <algorithm>
 #include <memory>
 
 namespace app {
@@ -107,7 +109,10 @@ void TEdit::keyPressEvent(QKeyEvent *event)
     QLineEdit::keyPressEvent(event);
 }
 
-TSpinEdit::TSpinEdit(QWidget *parent) : QSpinBox(parent) {}
+TSpinEdit::TSpinEdit(QWidget *parent) : QSpinBox(parent)
+{
+    setLocale(QLocale::c());
+}
 
 void TSpinEdit::keyPressEvent(QKeyEvent *event)
 {
@@ -198,11 +203,16 @@ namespace {
 // A memo's lines are its document's blocks, read and written as they are:
 // toPlainText() would turn no-break spaces into spaces and line separators
 // into line ends. Two things a document cannot hold as text are kept as
-// block states: a block that goes on its line after a paragraph separator
-// (U+2029, which always starts a new block), and a memo of one empty line
+// block states: a block that goes on its line after a character that always
+// starts a new block (U+2029, and the frame marks U+FDD0 and U+FDD1, which
+// the document drops), held as that character; and a memo of one empty line
 // (a document always has a block, so it would read as an empty memo).
-constexpr int ContinuesLine = 1;
 constexpr int OneEmptyLine = 2;
+
+bool breaksBlock(char16_t c)
+{
+    return c == QChar::ParagraphSeparator || c == 0xFDD0 || c == 0xFDD1;
+}
 
 } // namespace
 
@@ -214,8 +224,9 @@ QStringList memoLines(const QPlainTextEdit *memo)
         return {};
     QStringList lines;
     for (QTextBlock block = first; block.isValid(); block = block.next()) {
-        if (block.userState() == ContinuesLine && !lines.isEmpty())
-            lines.last() += QChar(QChar::ParagraphSeparator) + block.text();
+        const int state = block.userState();
+        if (state > 0 && breaksBlock(char16_t(state)) && !lines.isEmpty())
+            lines.last() += QChar(char16_t(state)) + block.text();
         else
             lines << block.text();
     }
@@ -231,13 +242,15 @@ void setMemoLines(QPlainTextEdit *memo, const QStringList &lines)
         document->firstBlock().setUserState(OneEmptyLine);
         return;
     }
-    if (!text.contains(QChar::ParagraphSeparator))
+    if (std::none_of(text.cbegin(), text.cend(), [](QChar c) { return breaksBlock(c.unicode()); }))
         return;
     QTextBlock block = document->firstBlock();
     for (const QString &line : lines) {
-        for (qsizetype n = line.count(QChar::ParagraphSeparator); n > 0; --n) {
-            block = block.next();
-            block.setUserState(ContinuesLine);
+        for (const QChar c : line) {
+            if (breaksBlock(c.unicode())) {
+                block = block.next();
+                block.setUserState(c.unicode());
+            }
         }
         block = block.next();
     }

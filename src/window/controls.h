@@ -39,6 +39,9 @@ private:
     bool m_digitsOnly = false;
 };
 
+// Shows and reads its value in ASCII digits whatever the locale: the adapter's
+// periods and rates are plain decimal numbers, and a box that wrote "۱۰" could
+// not be read back as one.
 class TSpinEdit : public QSpinBox
 {
     Q_OBJECT

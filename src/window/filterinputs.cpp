@@ -103,10 +103,17 @@ void TForm1::SpinEdit1KeyPress(QObject *, QChar &Key)
 
 void TForm1::SpinEdit1Change(QObject *)
 {
-    const QString text = SpinEdit1->text();
-    if (text == QLatin1String("1000") || text == QLatin1String("500"))
+    // The value, not the text: a text is only as plain as the locale it is written in.
+    switch (SpinEdit1->value()) {
+    case 1000:
+    case 500:
         SpinEdit1->setSingleStep(500);
-    else if (text == QLatin1String("250"))
+        break;
+    case 250:
         SpinEdit1->setSingleStep(250);
+        break;
+    default:
+        break;
+    }
     Button8->setEnabled(true);
 }

@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <cstdio>
 #include <cstdlib>
 
@@ -46,8 +47,30 @@ void silenceQtMessages()
     });
 }
 
+namespace {
+
+// The tool keeps nothing between runs, but two libraries it uses would: Qt's
+// file dialog reads its history, last folder and view from the user's
+// QtProject settings when it opens and writes them back when it closes, and
+// the sound library keeps a lookup cache of theme sounds under XDG_CACHE_HOME
+// (else ~/.cache), made at the first cue. Both places of this process are
+// pointed at a folder that can never be made: the settings read as empty, the
+// sounds are looked up in their theme each time, and every write fails
+// quietly. (On Windows the settings live in the registry, which no path moves.)
+void keepNothingBetweenRuns()
+{
+#if !defined(Q_OS_WIN)
+    const QString nowhere = QStringLiteral("/dev/null/none");
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, nowhere);
+    qputenv("XDG_CACHE_HOME", nowhere.toLocal8Bit());
+#endif
+}
+
+} // namespace
+
 DesktopOperator::DesktopOperator(QWidget *window) : m_window(window)
 {
+    keepNothingBetweenRuns();
 #if !defined(Q_OS_WIN) && defined(CANBREVIX_HAVE_CANBERRA)
 #if defined(CANBREVIX_HAVE_ALSA)
     snd_lib_error_set_handler(quietAlsa);
