@@ -174,6 +174,7 @@ public:
     void request(QObject *control, const PortAction &action);
     // True while an action runs or waits for its turn.
     bool portBusy() const { return m_running || !m_portActions.isEmpty(); }
+    qsizetype queuedActions() const { return m_portActions.size(); }
     // The program ends: no action starts any more, queued ones are dropped,
     // and one that waits for the adapter ends at once, closing its port.
     void endExchanges();

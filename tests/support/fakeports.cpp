@@ -1,6 +1,7 @@
 #include "fakeports.h"
 
 #include <QSerialPort>
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -25,6 +26,9 @@ public:
                                      QStringLiteral("Permission denied"));
         m_hub.sessions.append({name, {}, {}, false});
         m_session = int(m_hub.sessions.size()) - 1;
+        const auto open = std::count_if(m_hub.sessions.cbegin(), m_hub.sessions.cend(),
+                                        [](const FakePorts::Session &s) { return !s.closed; });
+        m_hub.mostOpenAtOnce = std::max(m_hub.mostOpenAtOnce, int(open));
     }
     void configure() override {}
     adapter::Task<> writeByte(quint8 byte) override

@@ -43,7 +43,8 @@ public:
     QSet<QString> denied;                   // ports the user may not open
     QHash<QString, adapter::PortInfo> info; // per port; unknown ports have no details
     QList<Session> sessions;
-    qint64 clockMs = 0; // waits that expired and reads that timed out
+    int mostOpenAtOnce = 0; // more than 1: two exchanges overlapped
+    qint64 clockMs = 0;     // waits that expired and reads that timed out
     // Runs once, at the next wait for input, for what the event loop would
     // handle while the exchange waits: a click, a tick.
     std::function<void()> whileWaiting;

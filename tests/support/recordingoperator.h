@@ -31,9 +31,13 @@ public:
             whileMessageOpen(text);
         return !endOnError;
     }
+    // Runs while a file dialog would be open (its nested event loop).
+    std::function<void()> whileDialogOpen;
     std::optional<QString> chooseFile(const app::FileDialogRequest &request) override
     {
         dialogs << request;
+        if (whileDialogOpen)
+            whileDialogOpen();
         return fileAnswer;
     }
     QStringList take()

@@ -97,6 +97,13 @@ int main(int argc, char **argv)
         bus = std::make_unique<va::SimulatedBus>(opts.config.frames, opts.config.changing);
     }
 
+    FILE *received = nullptr;
+    if (!opts.receivedLogFile.empty()) {
+        received = std::fopen(opts.receivedLogFile.c_str(), "a");
+        if (!received) {
+            return fail(opts.receivedLogFile.c_str());
+        }
+    }
     FILE *log = nullptr;
     if (!opts.logFile.empty()) {
         log = std::fopen(opts.logFile.c_str(), "a");
@@ -165,6 +172,7 @@ int main(int argc, char **argv)
         engine.trackOpens();
     }
     std::deque<std::uint8_t> pending;  // replies not yet written to the master
+    Clock::time_point holdUntil = t0;  // a slow adapter's reply waits until then
     Clock::time_point nextByteAt = t0; // pacing: when the next byte may go out
     std::uint8_t buf[4096];
 
@@ -173,8 +181,12 @@ int main(int argc, char **argv)
         if (pending.empty()) {
             engine.tick(nowMs());
         }
+        const bool replyStarts = pending.empty();
         for (const std::uint8_t b : engine.takeOutput()) {
             pending.push_back(b);
+        }
+        if (replyStarts && !pending.empty() && opts.replyDelayMs > 0) {
+            holdUntil = Clock::now() + std::chrono::milliseconds(opts.replyDelayMs);
         }
         if (log) {
             for (const std::string &line : engine.takeLog()) {
@@ -184,7 +196,7 @@ int main(int argc, char **argv)
         }
 
         // Write what is due.
-        while (!pending.empty()) {
+        while (!pending.empty() && Clock::now() >= holdUntil) {
             std::size_t n = pending.size();
             if (opts.pace) {
                 const Clock::time_point now = Clock::now();
@@ -217,6 +229,11 @@ int main(int argc, char **argv)
         int timeoutMs = -1;
         if (!pending.empty()) {
             timeoutMs = opts.pace ? 1 : -1;
+            const Clock::time_point now = Clock::now();
+            if (now < holdUntil) {
+                timeoutMs = static_cast<int>(
+                    std::chrono::ceil<std::chrono::milliseconds>(holdUntil - now).count());
+            }
         } else if (const auto wake = engine.nextWake()) {
             const va::Millis now = nowMs();
             timeoutMs =
@@ -251,6 +268,14 @@ int main(int argc, char **argv)
             const ssize_t got = read(master, buf, sizeof buf);
             if (got > 0) {
                 if (buf[0] == TIOCPKT_DATA) {
+                    if (received) {
+                        std::fprintf(received, "%lld", static_cast<long long>(nowMs()));
+                        for (ssize_t i = 1; i < got; ++i) {
+                            std::fprintf(received, " %02X", buf[i]);
+                        }
+                        std::fprintf(received, "\n");
+                        std::fflush(received);
+                    }
                     engine.receive(std::span<const std::uint8_t>(buf + 1, buf + got), nowMs());
                 } else if (buf[0] & (TIOCPKT_FLUSHREAD | TIOCPKT_FLUSHWRITE)) {
                     pending.clear();
@@ -267,6 +292,9 @@ int main(int argc, char **argv)
             std::fprintf(log, "%s\n", line.c_str());
         }
         std::fclose(log);
+    }
+    if (received) {
+        std::fclose(received);
     }
     if (watch >= 0) {
         close(watch);

@@ -201,12 +201,18 @@ std::optional<Options> parseOptions(const std::vector<std::string> &args, std::s
             opts.config.announceIntervalMs = static_cast<Millis>(*n);
         } else if (name == "--pace") {
             ok = flag(opts.pace);
-        } else if (name == "--log") {
+        } else if (name == "--reply-delay") {
+            const auto n = number(60000);
+            if (!n) {
+                return std::nullopt;
+            }
+            opts.replyDelayMs = *n;
+        } else if (name == "--log" || name == "--log-received") {
             const auto v = value();
             if (!v) {
                 return std::nullopt;
             }
-            opts.logFile = *v;
+            (name == "--log" ? opts.logFile : opts.receivedLogFile) = *v;
         } else if (name == "--silent") {
             ok = flag(opts.config.silent);
         } else if (name == "--stop-on-block" || name == "--overload-on-block") {
@@ -338,9 +344,13 @@ State and bus:
                             its first two frames); without it the bus goes quiet
   --speed F                 with --replay: play F times as fast (0.001 to 1000)
   --pace                    send every byte paced at 38400 baud (10 bits/byte)
+  --reply-delay MS          hold every reply back MS ms before its first byte
+                            goes out (a slow adapter)
   --log FILE                append one line per reply sent, announcements and
                             capture blocks (status included) too, as sent after
                             any fault: "<ms since start> <step> <hex bytes>"
+  --log-received FILE       append one line per read of what the host sent:
+                            "<ms since start> <hex bytes>"
 
 Capture blocks list one record per frame in identifier order, only frames whose
 identifier lies in the filter of the last settings command (and, on the

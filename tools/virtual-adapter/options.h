@@ -14,7 +14,9 @@ struct Options
 {
     Config config;
     bool pace = false;
+    int replyDelayMs = 0; // every reply held back this long before its first byte
     std::string logFile;
+    std::string receivedLogFile; // every byte the host sends, as it arrives
     bool help = false;
     std::string replayFile; // replay this trace instead of the simulated bus
     ReplayOptions replay;

@@ -1,0 +1,402 @@
+// One action on the port at a time, whatever starts it: the mouse, the Space
+// key, an assistive technology's action, the program itself, a timer. Actions
+// that come while another waits for a slow adapter take their turn after it,
+// with the bytes they would have sent alone; ending the program ends them.
+
+#include "fakeports.h"
+#include "link/exchange.h"
+#include "link/qtserialport.h"
+#include "ptypeers.h"
+#include "recordingoperator.h"
+#include "runtoend.h"
+#include "window/Unit1.h"
+
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QFile>
+#include <QGuiApplication>
+#include <QSerialPort>
+#include <QTemporaryDir>
+#include <QTest>
+
+using R = FakePorts;
+
+namespace {
+
+enum class Path { Mouse, Space, Accessibility, Program };
+
+const char *pathName(Path p)
+{
+    switch (p) {
+    case Path::Mouse:
+        return "mouse";
+    case Path::Space:
+        return "Space";
+    case Path::Accessibility:
+        return "accessibility action";
+    case Path::Program:
+        return "program";
+    }
+    return "";
+}
+
+QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(text);
+}
+
+// What "Return Data" writes when the adapter lists nothing and then stays silent.
+const QByteArray ReadBackBytes = hex("E1C10B E1C1110B");
+
+} // namespace
+
+Q_DECLARE_METATYPE(Path)
+
+class TestDispatch : public QObject
+{
+    Q_OBJECT
+    FakePorts ports;
+    RecordingOperator op;
+    std::unique_ptr<TForm1> form;
+
+    void selectAdapter()
+    {
+        ports.listed = {QStringLiteral("COM1")};
+        form->st.portTable.fill(QStringLiteral("COM1"));
+        form->st.selectedPort = 1;
+    }
+    void script(std::initializer_list<const char *> texts)
+    {
+        QList<R::Reply> list;
+        for (const char *t : texts)
+            list << (t ? R::hex(t) : R::silence());
+        ports.script(QStringLiteral("COM1"), list);
+    }
+    // The adapter answers every held wait, one at a time, until nothing runs
+    // or waits for its turn.
+    void finish()
+    {
+        while (form->portBusy() || ports.waiting()) {
+            if (ports.waiting())
+                ports.resumeWait();
+            QCoreApplication::processEvents();
+        }
+    }
+    // "Return Data" started and held at its first wait for the adapter.
+    void startSlowReadBack()
+    {
+        ports.holdWaits = true;
+        script({"0D0B00", nullptr});
+        form->Button9->click();
+        QVERIFY(ports.waiting());
+        QVERIFY(adapter::Exchange::active());
+    }
+    void tick() { QMetaObject::invokeMethod(form->Timer3, "timeout", Qt::DirectConnection); }
+
+    static void trigger(QAbstractButton *control, Path path)
+    {
+        auto *box = qobject_cast<QCheckBox *>(control);
+        switch (path) {
+        case Path::Mouse:
+            QTest::mouseClick(control, Qt::LeftButton);
+            break;
+        case Path::Space:
+            control->setFocus();
+            QTest::keyClick(control, Qt::Key_Space);
+            break;
+        case Path::Accessibility: {
+            // What a screen reader's "Press" or "Toggle" calls through AT-SPI.
+            QAccessibleActionInterface *actions =
+                QAccessible::queryAccessibleInterface(control)->actionInterface();
+            QVERIFY(actions);
+            actions->doAction(box ? QAccessibleActionInterface::toggleAction()
+                                  : QAccessibleActionInterface::pressAction());
+            break;
+        }
+        case Path::Program:
+            if (box)
+                box->setChecked(!box->isChecked());
+            else
+                control->click();
+            break;
+        }
+    }
+
+private slots:
+    void init()
+    {
+        form.reset();
+        ports = FakePorts();
+        op = RecordingOperator();
+        form = std::make_unique<TForm1>(ports, op);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    }
+    void cleanup()
+    {
+        form.reset();
+        QVERIFY2(ports.allClosed(), "a port was left open");
+        QVERIFY(!adapter::Exchange::active());
+        QVERIFY(!QGuiApplication::overrideCursor());
+    }
+
+    void everyWayInWaitsItsTurn_data()
+    {
+        QTest::addColumn<Path>("path");
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QList<R::Reply>>("replies");
+        QTest::addColumn<QByteArray>("bytes"); // what its own exchange writes, from the start
+        const struct
+        {
+            const char *control;
+            QList<R::Reply> replies;
+            const char *bytes;
+        } actions[] = {
+            {"Button1", {R::hex("F00F020001")}, "E1C1F1"},
+            {"Button2", {R::hex("F11F")}, "E1C1EE"},
+            {"Button3", {R::hex("F11F")}, "E1C1FE"},
+            {"Button6", {R::hex("0D0D"), R::hex("0D0A")}, "E1C10D0F E1C10C"},
+            {"Button7", {R::hex("0909")}, "E1C109"},
+            {"Button9", {R::hex("0D0B00"), R::silence()}, "E1C10B E1C1110B"},
+            {"CheckBox2", {R::hex("0503")}, "E1C105"},
+        };
+        for (const Path path : {Path::Mouse, Path::Space, Path::Accessibility, Path::Program}) {
+            for (const auto &a : actions)
+                QTest::addRow("%s, %s", pathName(path), a.control)
+                    << path << QString::fromLatin1(a.control) << a.replies << hex(a.bytes);
+        }
+    }
+    void everyWayInWaitsItsTurn()
+    {
+        QFETCH(Path, path);
+        QFETCH(QString, control);
+        QFETCH(QList<R::Reply>, replies);
+        QFETCH(QByteArray, bytes);
+        selectAdapter();
+        form->setRowVisible(1, true);
+        form->rowEdit(TForm1::NumberColumn, 1)->setText(QStringLiteral("1"));
+        form->rowEdit(TForm1::IdentifierColumn, 1)->setText(QStringLiteral("1A3"));
+        form->rowEdit(TForm1::RtrColumn, 1)->setText(QStringLiteral("0"));
+        form->rowEdit(TForm1::LengthColumn, 1)->setText(QStringLiteral("2"));
+        form->rowEdit(TForm1::DataColumn, 1)->setText(QStringLiteral("11 22"));
+        auto *target = form->findChild<QAbstractButton *>(control);
+        QVERIFY(target);
+        const bool checked = target->isChecked();
+
+        startSlowReadBack();
+        ports.script(QStringLiteral("COM1"), replies);
+        trigger(target, path);
+        // A screen reader's press clicks a moment later, from a timer.
+        QTRY_COMPARE(form->queuedActions(), 1);
+        QCOMPARE(ports.sessions.size(), 1);
+        QCOMPARE(target->isChecked(), checked); // not before its turn
+        QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::BusyCursor);
+
+        form->Timer3->stop(); // a started search must not poll on here
+        finish();
+        form->Timer3->stop();
+        finish();
+        QCOMPARE(ports.mostOpenAtOnce, 1);
+        QVERIFY(ports.sessions.size() >= 2);
+        QCOMPARE(ports.sessions[0].written, ReadBackBytes);
+        QCOMPARE(ports.sessions[1].written.left(bytes.size()).toHex(' '), bytes.toHex(' '));
+        if (qobject_cast<QCheckBox *>(target))
+            QCOMPARE(target->isChecked(), !checked);
+    }
+
+    void aClickThatDoesNothingAtRestDoesNothingDuringAWait()
+    {
+        // Beside the caption of "Listening Mode": outside what the box takes as a click.
+        const QPoint beside(form->CheckBox2->width() - 1, form->CheckBox2->height() / 2);
+        QTest::mouseClick(form->CheckBox2, Qt::LeftButton, {}, beside);
+        QVERIFY(form->CheckBox2->isChecked());
+
+        selectAdapter();
+        startSlowReadBack();
+        QTest::mouseClick(form->CheckBox2, Qt::LeftButton, {}, beside);
+        QCOMPARE(form->queuedActions(), 0);
+        finish();
+        QVERIFY(form->CheckBox2->isChecked());
+        QCOMPARE(ports.sessions.size(), 1);
+    }
+
+    void theBitRateShownAgreesWithTheAdapter()
+    {
+        // The selector moves while its own "CAN BR" waits: the adapter runs at
+        // the rate sent, so "CAN BR" stays enabled for the rate now shown.
+        selectAdapter();
+        ports.holdWaits = true;
+        script({"CAFA"});
+        form->Button8->setEnabled(true);
+        form->Button8->click();
+        form->SpinEdit1->stepUp();
+        QCOMPARE(form->SpinEdit1->value(), 1000);
+        finish();
+        QCOMPARE(ports.sessions[0].written.toHex(' '),
+                 hex("E1C10E 00000001 000007FF 02 00").toHex(' '));
+        QCOMPARE(form->SpinEdit1->value(), 1000);
+        QVERIFY(form->Button8->isEnabled());
+
+        // Not moved: nothing left to set.
+        ports.holdWaits = false;
+        script({"CAFA"});
+        form->Button8->click();
+        QCOMPARE(ports.sessions[1].written.toHex(' '),
+                 hex("E1C10E 00000001 000007FF 03 00").toHex(' '));
+        QVERIFY(!form->Button8->isEnabled());
+    }
+
+    void pollsGoOnUnderAFileDialog()
+    {
+        // A poll waits, "Return Data" is queued behind it, and "Save File" opens
+        // its dialog: the poll ends, the read-back runs, and later ticks poll,
+        // all while the dialog is open.
+        selectAdapter();
+        form->Timer3->start(3600000); // polling on; its ticks come from tick() only
+        ports.holdWaits = true;
+        script({"00FF0000", "FF00", "0D0B00", nullptr, "00FF0000", "FF00"});
+        tick();
+        QVERIFY(ports.waiting());
+        form->Button9->click();
+        QCOMPARE(form->queuedActions(), 1);
+        int sessionsInDialog = 0;
+        op.whileDialogOpen = [&] {
+            finish();
+            tick();
+            finish();
+            sessionsInDialog = int(ports.sessions.size());
+        };
+        form->Button4->click();
+        QCOMPARE(sessionsInDialog, 3);
+        QCOMPARE(ports.sessions[1].written, ReadBackBytes);
+        QCOMPARE(ports.sessions[2].written, hex("E1C10F"));
+        QCOMPARE(ports.mostOpenAtOnce, 1);
+    }
+
+    void endProgramInAReportEndsWhatIsQueued()
+    {
+        // "CAN Launch" and "CAN Search" wait behind a slow read-back; the launch
+        // cannot read its row and raises the report; "End Program" there.
+        selectAdapter();
+        form->setRowVisible(1, true);
+        form->rowEdit(TForm1::NumberColumn, 1)->setText(QStringLiteral("1"));
+        startSlowReadBack();
+        form->Button6->click();
+        form->Button2->click();
+        QCOMPARE(form->queuedActions(), 2);
+        op.endOnError = true;
+        finish();
+        QCOMPARE(op.events.filter(QStringLiteral("error:")).size(), 1);
+        QCOMPARE(ports.sessions.size(), 1); // no search was started
+        QVERIFY(!form->Timer3->isActive());
+        QVERIFY(!form->portBusy());
+        // Nothing starts any more.
+        form->Button9->click();
+        QCOMPARE(ports.sessions.size(), 1);
+    }
+
+    void endProgramInAReportDuringAWaitStopsTheExchange()
+    {
+        // The launch request waits for the adapter; Enter in a number box that
+        // cannot be read raises the report meanwhile, and the operator ends the
+        // program there: the list transfer never goes out.
+        selectAdapter();
+        form->setRowVisible(1, true);
+        form->rowEdit(TForm1::NumberColumn, 1)->setText(QStringLiteral("1"));
+        form->rowEdit(TForm1::IdentifierColumn, 1)->setText(QStringLiteral("1A3"));
+        form->rowEdit(TForm1::RtrColumn, 1)->setText(QStringLiteral("0"));
+        form->rowEdit(TForm1::LengthColumn, 1)->setText(QStringLiteral("2"));
+        form->rowEdit(TForm1::DataColumn, 1)->setText(QStringLiteral("11 22"));
+        ports.holdWaits = true;
+        script({"0D0D", "0D0A"});
+        form->Button6->click();
+        QVERIFY(ports.waiting());
+
+        auto *number = form->rowEdit(TForm1::NumberColumn, 2);
+        form->setRowVisible(2, true);
+        number->setText(QString());
+        number->setFocus();
+        op.endOnError = true;
+        QTest::keyClick(number, Qt::Key_Return);
+        QCOMPARE(op.events.filter(QStringLiteral("error:")).size(), 1);
+        QVERIFY(!ports.waiting());
+        QVERIFY(ports.sessions[0].closed);
+        QCOMPARE(ports.sessions[0].written, hex("E1C10D0F"));
+        QVERIFY(!form->Label9->isVisible());
+    }
+
+    void aSearchBeforeConnectLeavesTheWindowUsable()
+    {
+        form->Button2->click();
+        QCOMPARE(op.events, QStringList{"error:COM0: no adapter selected, press Connect"});
+        QVERIFY(form->CheckBox3->isEnabled());
+        QVERIFY(form->Button2->isEnabled());
+        QVERIFY(!form->Timer3->isActive());
+    }
+
+    // Over a pseudo-terminal against a slow virtual adapter: what reaches the
+    // adapter once the program has ended.
+    void endingSendsNothingMore_data()
+    {
+        QTest::addColumn<bool>("byClosing");
+        QTest::newRow("window closed") << true;
+        QTest::newRow("End Program in a report") << false;
+    }
+    void endingSendsNothingMore()
+    {
+        QFETCH(bool, byClosing);
+        form.reset();
+        QTemporaryDir dir;
+        const QString received = dir.filePath(QStringLiteral("received"));
+        VirtualAdapter adapter(QStringLiteral(VIRTUAL_ADAPTER));
+        QVERIFY(adapter.start({QStringLiteral("--reply-delay"), QStringLiteral("150"),
+                               QStringLiteral("--log-received"), received}));
+        qputenv("CANBREVIX_PORTS", adapter.path().toLocal8Bit());
+        adapter::QtPortProvider serial;
+        TForm1 window(serial, op);
+        window.show();
+        window.Button1->click();
+        settle(window);
+        QCOMPARE(window.Edit1->text(), QStringLiteral(" COM1"));
+
+        // "Return Data" waits 150 ms for its answer; "CAN Search" and a toggle
+        // of the mode queue behind it; then the program ends.
+        window.Button9->click();
+        window.Button2->click();
+        window.CheckBox3->click();
+        QCOMPARE(window.queuedActions(), 2);
+        const auto receivedText = [&] {
+            QFile log(received);
+            return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+        };
+        QTRY_VERIFY(receivedText().contains("E1 C1 0B")); // it waits for the answer now
+        QVERIFY(adapter::Exchange::active());
+        if (byClosing) {
+            window.close();
+        } else {
+            auto *number = window.rowEdit(TForm1::NumberColumn, 1);
+            number->setText(QString());
+            op.endOnError = true;
+            QTest::keyClick(number, Qt::Key_Return);
+        }
+        QVERIFY(!adapter::Exchange::active());
+        QVERIFY(!window.portBusy());
+        QVERIFY(!window.CheckBox3->isChecked());
+        QTest::qWait(800); // the adapter answers; nobody asks for more
+
+        QByteArray bytes;
+        for (const QByteArray &line : receivedText().split('\n')) {
+            const QList<QByteArray> fields = line.split(' ');
+            for (qsizetype i = 1; i < fields.size(); ++i)
+                bytes += QByteArray::fromHex(fields[i]);
+        }
+        // The probe, then the read-back request, and nothing after it.
+        QCOMPARE(bytes.toHex(' '), hex("E1C1F1 E1C10B").toHex(' '));
+        // The port is free again.
+        QSerialPort next(adapter.path());
+        QVERIFY(next.open(QIODevice::ReadWrite));
+    }
+};
+
+QTEST_MAIN(TestDispatch)
+#include "tst_dispatch.moc"
