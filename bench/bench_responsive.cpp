@@ -216,6 +216,8 @@ std::optional<Figures> search(int frames, int seconds, const QByteArray &display
 
     form.Button1->click();
     form.Button2->click();
+    while (form.portBusy()) // Connect, then CAN Search, each waiting for the adapter
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     if (!form.Timer3->isActive())
         return std::nullopt;
     op.take();

@@ -334,6 +334,37 @@ private slots:
         QVERIFY(!form->Timer3->isActive());
     }
 
+    void aScreenReadersConnectDuringASlowSearch()
+    {
+        // "Press" on Connect while "CAN Search" waits for a slow adapter: the
+        // probe comes after the search command, finds the adapter on its port
+        // (not held by this very program), and the search then polls.
+        form.reset();
+        VirtualAdapter adapter(QStringLiteral(VIRTUAL_ADAPTER));
+        QVERIFY(adapter.start({QStringLiteral("--reply-delay"), QStringLiteral("150")}));
+        qputenv("CANBREVIX_PORTS", adapter.path().toLocal8Bit());
+        adapter::QtPortProvider serial;
+        TForm1 window(serial, op);
+        window.show();
+        window.Button1->click();
+        settle(window);
+        QCOMPARE(window.Edit1->text(), QStringLiteral(" COM1"));
+
+        window.Button2->click();
+        QAccessible::queryAccessibleInterface(window.Button1)
+            ->actionInterface()
+            ->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_COMPARE(window.queuedActions(), 1);
+        QTRY_COMPARE(window.queuedActions(), 0);
+        QTRY_VERIFY(!app::memoLines(window.Memo2).isEmpty()); // a block came
+        QVERIFY(window.Timer3->isActive());
+        window.Timer3->stop();
+        settle(window);
+        QCOMPARE(window.Edit1->text(), QStringLiteral(" COM1"));
+        QVERIFY(!window.Edit1->toolTip().contains(QLatin1String("held")));
+        QCOMPARE(op.events.filter(QStringLiteral("error:")), QStringList());
+    }
+
     // Over a pseudo-terminal against a slow virtual adapter: what reaches the
     // adapter once the program has ended.
     void endingSendsNothingMore_data()
