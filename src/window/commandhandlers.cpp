@@ -2,6 +2,7 @@
 // and the search clock.
 
 #include "Unit1.h"
+#include "changemarks.h"
 
 #include "link/exchange.h"
 #include "link/settingscommand.h"
@@ -66,6 +67,7 @@ void TForm1::Button2Click(QObject *)
     st.shownRecords = 0;
     Memo7->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo7->clear();
+    changeMarks->newSearch();
     st.commandCode = adapter::code::StartSearch;
     SendCommand();
     Button2->setEnabled(false);

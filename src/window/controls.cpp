@@ -249,4 +249,51 @@ void addMemoLines(QPlainTextEdit *memo, const QStringList &lines)
         setMemoLines(memo, memoLines(memo) + lines);
 }
 
+void updateMemoLines(QPlainTextEdit *memo, const QStringList &lines)
+{
+    QTextDocument *document = memo->document();
+    // A memo that is empty, or whose lines take block states (one empty line,
+    // lines that go on after a paragraph separator), is written whole.
+    const bool empty = document->blockCount() == 1 && document->firstBlock().text().isEmpty();
+    bool whole = empty || lines.isEmpty() || (lines.size() == 1 && lines.front().isEmpty());
+    for (QTextBlock block = document->firstBlock(); !whole && block.isValid(); block = block.next())
+        whole = block.userState() == ContinuesLine || block.userState() == OneEmptyLine;
+    for (qsizetype i = 0; !whole && i < lines.size(); ++i)
+        whole = lines.at(i).contains(QChar::ParagraphSeparator);
+    if (whole) {
+        setMemoLines(memo, lines);
+        return;
+    }
+    // As after setPlainText, nothing is left to undo (and nothing piles up).
+    const bool undo = document->isUndoRedoEnabled();
+    document->setUndoRedoEnabled(false);
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    QTextBlock block = document->firstBlock();
+    qsizetype i = 0;
+    for (; i < lines.size() && block.isValid(); ++i) {
+        const QString &line = lines.at(i);
+        if (block.text() != line) {
+            cursor.setPosition(block.position());
+            cursor.setPosition(block.position() + block.length() - 1, QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+            cursor.insertText(line);
+            block = cursor.block();
+        }
+        block = block.next();
+    }
+    if (block.isValid()) {
+        // Fewer lines than before: the rest goes, with the line end before it.
+        const QTextBlock last = block.previous();
+        cursor.setPosition(last.position() + last.length() - 1);
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    } else if (i < lines.size()) {
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(u'\n' + lines.sliced(i).join(u'\n'));
+    }
+    cursor.endEditBlock();
+    document->setUndoRedoEnabled(undo);
+}
+
 } // namespace app

@@ -73,5 +73,8 @@ void setMemoPlace(QPlainTextEdit *memo, const MemoPlace &place);
 QStringList memoLines(const QPlainTextEdit *memo);
 void setMemoLines(QPlainTextEdit *memo, const QStringList &lines);
 void addMemoLines(QPlainTextEdit *memo, const QStringList &lines);
+// The same as setMemoLines, but only the lines that differ are rewritten, so
+// the memo lays out and repaints only those.
+void updateMemoLines(QPlainTextEdit *memo, const QStringList &lines);
 
 } // namespace app
