@@ -172,7 +172,7 @@ void ChangeMarks::refresh()
         m_fade.stop();
 }
 
-void ChangeMarks::draw(QPlainTextEdit *memo, const QList<Line> &lines, QList<quint32> &drawn)
+void ChangeMarks::draw(QPlainTextEdit *memo, const QList<Line> &lines, Drawn &drawn)
 {
     // Each marked byte as one number (line, byte, fade step, mark), to tell
     // whether anything is to be drawn differently from what is on screen.
@@ -194,14 +194,15 @@ void ChangeMarks::draw(QPlainTextEdit *memo, const QList<Line> &lines, QList<qui
             }
         }
     }
-    if (marks == drawn)
+    // A line rewritten under a marking takes it away (its cursor collapses).
+    QTextDocument *document = memo->document();
+    if (marks == drawn.marks && (marks.isEmpty() || document->revision() == drawn.revision))
         return;
-    drawn = marks;
+    drawn = {marks, document->revision()};
 
     const QPalette palette = memo->palette();
     const QColor base = palette.color(QPalette::Base);
     const QColor full = highlightColour(palette);
-    QTextDocument *document = memo->document();
     QList<QTextEdit::ExtraSelection> selections;
     selections.reserve(marks.size());
     QTextBlock block;

@@ -46,13 +46,18 @@ public:
     static QColor highlightColour(const QPalette &palette);
 
 private:
+    struct Drawn
+    {
+        QList<quint32> marks;
+        int revision = -1; // the text they were drawn on
+    };
     struct Line
     {
         int record = 0;
         int dataStart = 0;
     };
     void showMenu(QPlainTextEdit *memo, const QPoint &pos);
-    void draw(QPlainTextEdit *memo, const QList<Line> &lines, QList<quint32> &drawn);
+    void draw(QPlainTextEdit *memo, const QList<Line> &lines, Drawn &drawn);
     void forget(QPlainTextEdit *memo);
     void checkRevisions();
 
@@ -62,8 +67,8 @@ private:
     QList<Line> m_dataLines;
     QList<Line> m_logLines;
     // What each memo shows drawn now, to leave it alone when nothing changed.
-    QList<quint32> m_dataDrawn;
-    QList<quint32> m_logDrawn;
+    Drawn m_dataDrawn;
+    Drawn m_logDrawn;
     // Revisions of the two documents as last drawn over: any other edit
     // (a search start, the read-back, a file opened, the operator typing)
     // takes the markings of that memo away.
