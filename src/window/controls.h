@@ -64,6 +64,7 @@ struct MemoPlace
     int firstLine = 0;
     QPoint anchor; // x: column, y: line
     QPoint position;
+    bool operator==(const MemoPlace &) const = default;
 };
 MemoPlace memoPlace(const QPlainTextEdit *memo);
 // Back to `place` after the memo's lines were replaced, as far as they reach.

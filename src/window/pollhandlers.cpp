@@ -110,7 +110,10 @@ void TForm1::CANBegin(QObject *)
     app::updateMemoLines(Memo5, view.lengths);
     app::updateMemoLines(Memo6, view.periods);
     app::updateMemoLines(Memo7, view.frameLines);
-    for (size_t i = 0; i < memos.size(); ++i)
-        app::setMemoPlace(memos[i], places[i]);
+    // Lines rewritten in place mostly leave the memo where it was.
+    for (size_t i = 0; i < memos.size(); ++i) {
+        if (app::memoPlace(memos[i]) != places[i])
+            app::setMemoPlace(memos[i], places[i]);
+    }
     changeMarks->showBlock(view);
 }
