@@ -42,9 +42,16 @@ CaptureView decodeBlock(const CaptureBuffer &buffer, int announcedSize, IdMode m
         const auto frame = PeriodTracker::key(mode == IdMode::Extended29, r.identifier, r.rtr);
         const qint32 period = periods.record(frame, r.count, elapsedMs);
         view.periods << QString::number(period);
+        view.records << r;
+        view.frames << frame;
         if (!missingOnly || periods.unchanged(frame)) {
-            if (const auto line = frameLine(k, id, r.rtr, r.length, r.data, period))
+            if (const auto line = frameLine(k, id, r.rtr, r.length, r.data, period)) {
+                // The data text stands before the gap of eight spaces and the period.
+                const qsizetype dataEnd = line->size() - 8 - view.periods.last().size();
+                const qsizetype dataSize = r.length > 0 ? view.data.last().size() : 0;
+                view.frameLineSources.append({k - 1, int(dataEnd - dataSize)});
                 view.frameLines << *line;
+            }
         }
         periods.commit(frame);
     }

@@ -32,6 +32,17 @@ struct CaptureView
     QStringList data;
     QStringList periods;
     QStringList frameLines;
+
+    // What the lines were made from: each record and its frame, and for each
+    // frame line its record (0-based) and where its data text starts.
+    QList<FrameRecord> records;
+    QList<PeriodTracker::FrameKey> frames;
+    struct Source
+    {
+        int record = 0;
+        int dataStart = 0;
+    };
+    QList<Source> frameLineSources;
 };
 
 // Decodes the block in `buffer`, updating the period state record by record.

@@ -2,6 +2,7 @@
 
 #include "wait.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSerialPortInfo>
@@ -168,26 +169,50 @@ bool PortNames::hasSerialHardware(const QString &device, const QString &ttyClass
     return !ok || uart != 0; // 0: PORT_UNKNOWN
 }
 
+namespace {
+
+struct LockFolder
+{
+    QString path;
+    bool writable = false;
+};
+
+// The folders where QSerialPort may keep its lock files that can be read,
+// in its order of preference. Every exchange asks, 20 times a second during
+// a search; the folders are looked at again after a few seconds.
+const QList<LockFolder> &lockFolders()
+{
+    static QList<LockFolder> folders;
+    static QElapsedTimer age;
+    if (age.isValid() && age.elapsed() < 5000)
+        return folders;
+    folders.clear();
+    for (const QString &folder :
+         {QStringLiteral("/var/lock"), QStringLiteral("/etc/locks"),
+          QStringLiteral("/var/spool/locks"), QStringLiteral("/var/spool/uucp"),
+          QStringLiteral("/tmp"), QStringLiteral("/var/tmp"), QStringLiteral("/var/lock/lockdev"),
+          QStringLiteral("/run/lock"),
+          QStandardPaths::writableLocation(QStandardPaths::TempLocation)}) {
+        const QFileInfo info(folder);
+        if (info.isReadable())
+            folders.append({folder, info.isWritable()});
+    }
+    age.start();
+    return folders;
+}
+
+} // namespace
+
 qint64 lockFileHolder(const QString &device)
 {
     // Where and under which name QSerialPort keeps its lock file.
     QString name = device.startsWith(QLatin1String("/dev/")) ? device.mid(5) : device;
     name.replace(u'/', u'_');
     name.prepend(QStringLiteral("/LCK.."));
-    const QStringList folders{QStringLiteral("/var/lock"),
-                              QStringLiteral("/etc/locks"),
-                              QStringLiteral("/var/spool/locks"),
-                              QStringLiteral("/var/spool/uucp"),
-                              QStringLiteral("/tmp"),
-                              QStringLiteral("/var/tmp"),
-                              QStringLiteral("/var/lock/lockdev"),
-                              QStringLiteral("/run/lock"),
-                              QStandardPaths::writableLocation(QStandardPaths::TempLocation)};
     QString path;
-    for (const QString &folder : folders) {
-        const QFileInfo info(folder);
-        if (info.isReadable() && (QFile::exists(folder + name) || info.isWritable())) {
-            path = folder + name;
+    for (const LockFolder &folder : lockFolders()) {
+        if (folder.writable || QFile::exists(folder.path + name)) {
+            path = folder.path + name;
             break;
         }
     }

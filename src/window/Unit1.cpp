@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "changemarks.h"
 #include "link/wait.h"
 #include "text/readings.h"
 
@@ -22,10 +23,10 @@ const QString LaunchHeading = QStringLiteral(
 // that every fixed text fits its place whole. The window uses DejaVu Sans,
 // semi-condensed; where a text has less room (the check boxes, the status line,
 // the spin edits, the data column and the log memo, whose frame lines then take
-// one line each) the same family is narrowed further, and the other capture
-// columns use DejaVu Sans Mono. Every line of the capture view is 13 pixels high,
-// so the columns and the log memo show the same rows side by side. Without these
-// families the toolkit's nearest fonts stand in.
+// one line each) the same family is narrowed further, and the capture columns
+// use DejaVu Sans Mono (narrowed in the data column). Every line of the capture view is 13 pixels
+// high, so the columns and the log memo show the same rows side by side. Without these families the
+// toolkit's nearest fonts stand in.
 QFont pixelFont(const QString &family, int pixels, int stretch)
 {
     QFont font(family);
@@ -48,6 +49,15 @@ QFont columnFont()
 {
     QFont font = pixelFont(QStringLiteral("DejaVu Sans Mono"), 11, QFont::AnyStretch);
     font.setStyleHint(QFont::TypeWriter);
+    return font;
+}
+
+// The data column: every hex digit equally wide, so the bytes of successive
+// lines stand in columns, and narrowed so that eight bytes fit.
+QFont dataFont()
+{
+    QFont font = columnFont();
+    font.setStretch(74);
     return font;
 }
 
@@ -198,7 +208,7 @@ void TForm1::buildControls()
     Memo4 = memo(this, "Memo4", 144, 30);
     Memo5 = memo(this, "Memo5", 176, 32);
     Memo1 = memo(this, "Memo1", 208, 160);
-    Memo1->setFont(narrowFont()); // variable pitch
+    Memo1->setFont(dataFont());
     Memo6 = memo(this, "Memo6", 368, 64);
     Label3 = label(this, "Label3", 429, 88, 27, 15, QString());
     colour(Label3, Qt::black);
@@ -249,6 +259,9 @@ void TForm1::buildControls()
         period->setFont(narrowFont());
         setRowVisible(k, k == 1);
     }
+
+    changeMarks =
+        new app::ChangeMarks(this, {Memo2, Memo3, Memo4, Memo5, Memo1, Memo6, Memo7}, Memo1, Memo7);
 
     Timer1 = timer(this, "Timer1", 1000, false);
     Timer2 = timer(this, "Timer2", 100, true);

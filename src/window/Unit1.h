@@ -21,6 +21,9 @@
 namespace adapter {
 class Exchange;
 }
+namespace app {
+class ChangeMarks;
+}
 
 // State that lives as long as the program, grouped by the part of the tool
 // that owns it.
@@ -85,6 +88,8 @@ public:
     QCheckBox *CheckBox1, *CheckBox2, *CheckBox3, *CheckBox4;
     QPlainTextEdit *Memo1, *Memo2, *Memo3, *Memo4, *Memo5, *Memo6, *Memo7;
     QTimer *Timer1, *Timer2, *Timer3, *Timer4;
+    // The changed bytes drawn over the data column and the log memo.
+    app::ChangeMarks *changeMarks = nullptr;
 
     Unit1State st;
 

@@ -2,6 +2,7 @@
 // and the search clock.
 
 #include "Unit1.h"
+#include "changemarks.h"
 
 #include "link/exchange.h"
 #include "link/settingscommand.h"
@@ -72,6 +73,7 @@ adapter::Task<> TForm1::Button2Click(QObject *)
     st.shownRecords = 0;
     Memo7->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo7->clear();
+    changeMarks->newSearch();
     st.commandCode = adapter::code::StartSearch;
     try {
         co_await SendCommand();

@@ -4,6 +4,7 @@
 #include <QLocale>
 #include <QPointer>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QValidator>
@@ -260,6 +261,97 @@ void addMemoLines(QPlainTextEdit *memo, const QStringList &lines)
 {
     if (!lines.isEmpty())
         setMemoLines(memo, memoLines(memo) + lines);
+}
+
+namespace {
+
+// Repaints the lines numbered in `lines` where they are on screen: every
+// line takes one row, and the scroll bar counts rows.
+void repaintLines(QPlainTextEdit *memo, const QList<int> &lines)
+{
+    if (lines.isEmpty())
+        return;
+    QWidget *viewport = memo->viewport();
+    const int first = memo->verticalScrollBar()->value();
+    const QRect firstRow =
+        memo->cursorRect(QTextCursor(memo->document()->findBlockByNumber(first)));
+    const int height = firstRow.height();
+    for (const int n : lines) {
+        const int top = firstRow.top() + (n - first) * height;
+        if (top + height < 0)
+            continue;
+        if (top > viewport->height())
+            break;
+        viewport->update(QRect(0, top - 1, viewport->width(), height + 2));
+    }
+}
+
+} // namespace
+
+void updateMemoLines(QPlainTextEdit *memo, const QStringList &lines)
+{
+    QTextDocument *document = memo->document();
+    // A memo that is empty, or whose lines take block states (one empty line,
+    // lines that go on after a character that breaks a block), is written whole.
+    const bool empty = document->blockCount() == 1 && document->firstBlock().text().isEmpty();
+    bool whole = empty || lines.isEmpty() || (lines.size() == 1 && lines.front().isEmpty());
+    for (QTextBlock block = document->firstBlock(); !whole && block.isValid();
+         block = block.next()) {
+        const int state = block.userState();
+        whole = state == OneEmptyLine || (state > 0 && breaksBlock(char16_t(state)));
+    }
+    for (qsizetype i = 0; !whole && i < lines.size(); ++i) {
+        const QString &line = lines.at(i);
+        whole = std::any_of(line.cbegin(), line.cend(),
+                            [](QChar c) { return breaksBlock(c.unicode()); });
+    }
+    if (whole) {
+        setMemoLines(memo, lines);
+        return;
+    }
+    // As after setPlainText, nothing is left to undo (and nothing piles up).
+    const bool undo = document->isUndoRedoEnabled();
+    document->setUndoRedoEnabled(false);
+    // With as many lines as before, each on one row, no line moves: the memo's
+    // layout would repaint it whole after any edit, so it is kept quiet and only
+    // the lines rewritten are repainted. (A rewritten line that now wraps is
+    // laid out, and its memo repainted, by the layout itself.)
+    const bool sameLines =
+        document->blockCount() == lines.size() && document->lineCount() == lines.size();
+    QList<int> rewritten;
+    {
+        const QSignalBlocker quiet(sameLines ? document->documentLayout() : nullptr);
+        QTextCursor cursor(document);
+        cursor.beginEditBlock();
+        QTextBlock block = document->firstBlock();
+        qsizetype i = 0;
+        for (; i < lines.size() && block.isValid(); ++i) {
+            const QString &line = lines.at(i);
+            if (block.text() != line) {
+                cursor.setPosition(block.position());
+                cursor.setPosition(block.position() + block.length() - 1, QTextCursor::KeepAnchor);
+                cursor.removeSelectedText();
+                cursor.insertText(line);
+                block = cursor.block();
+                rewritten << int(i);
+            }
+            block = block.next();
+        }
+        if (block.isValid()) {
+            // Fewer lines than before: the rest goes, with the line end before it.
+            const QTextBlock last = block.previous();
+            cursor.setPosition(last.position() + last.length() - 1);
+            cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+        } else if (i < lines.size()) {
+            cursor.movePosition(QTextCursor::End);
+            cursor.insertText(u'\n' + lines.sliced(i).join(u'\n'));
+        }
+        cursor.endEditBlock();
+    }
+    document->setUndoRedoEnabled(undo);
+    if (sameLines)
+        repaintLines(memo, rewritten);
 }
 
 } // namespace app

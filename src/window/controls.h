@@ -67,6 +67,7 @@ struct MemoPlace
     int firstLine = 0;
     QPoint anchor; // x: column, y: line
     QPoint position;
+    bool operator==(const MemoPlace &) const = default;
 };
 MemoPlace memoPlace(const QPlainTextEdit *memo);
 // Back to `place` after the memo's lines were replaced, as far as they reach.
@@ -76,5 +77,8 @@ void setMemoPlace(QPlainTextEdit *memo, const MemoPlace &place);
 QStringList memoLines(const QPlainTextEdit *memo);
 void setMemoLines(QPlainTextEdit *memo, const QStringList &lines);
 void addMemoLines(QPlainTextEdit *memo, const QStringList &lines);
+// The same as setMemoLines, but only the lines that differ are rewritten, so
+// the memo lays out and repaints only those.
+void updateMemoLines(QPlainTextEdit *memo, const QStringList &lines);
 
 } // namespace app

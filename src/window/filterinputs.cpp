@@ -1,6 +1,7 @@
 // The capture filter boxes, the identifier mode and the bit-rate selector.
 
 #include "Unit1.h"
+#include "changemarks.h"
 
 #include "text/readings.h"
 
@@ -94,6 +95,7 @@ void TForm1::CheckBox3Change(QObject *)
 {
     Edit7->setText(CheckBox3->isChecked() ? QStringLiteral("1FFFFFFF") : QStringLiteral("07FF"));
     Edit6->setText(QStringLiteral("1"));
+    changeMarks->modeSwitched();
 }
 
 void TForm1::SpinEdit1KeyPress(QObject *, QChar &Key)

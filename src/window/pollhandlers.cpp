@@ -2,6 +2,7 @@
 // display of a data block.
 
 #include "Unit1.h"
+#include "changemarks.h"
 
 #include "link/exchange.h"
 #include "link/settingscommand.h"
@@ -90,13 +91,17 @@ void TForm1::CANBegin(QObject *)
     std::array<app::MemoPlace, 7> places;
     for (size_t i = 0; i < memos.size(); ++i)
         places[i] = app::memoPlace(memos[i]);
-    app::setMemoLines(Memo1, view.data);
-    app::setMemoLines(Memo2, view.numbers);
-    app::setMemoLines(Memo3, view.identifiers);
-    app::setMemoLines(Memo4, view.rtrs);
-    app::setMemoLines(Memo5, view.lengths);
-    app::setMemoLines(Memo6, view.periods);
-    app::setMemoLines(Memo7, view.frameLines);
-    for (size_t i = 0; i < memos.size(); ++i)
-        app::setMemoPlace(memos[i], places[i]);
+    app::updateMemoLines(Memo1, view.data);
+    app::updateMemoLines(Memo2, view.numbers);
+    app::updateMemoLines(Memo3, view.identifiers);
+    app::updateMemoLines(Memo4, view.rtrs);
+    app::updateMemoLines(Memo5, view.lengths);
+    app::updateMemoLines(Memo6, view.periods);
+    app::updateMemoLines(Memo7, view.frameLines);
+    // Lines rewritten in place mostly leave the memo where it was.
+    for (size_t i = 0; i < memos.size(); ++i) {
+        if (app::memoPlace(memos[i]) != places[i])
+            app::setMemoPlace(memos[i], places[i]);
+    }
+    changeMarks->showBlock(view);
 }

@@ -1,0 +1,250 @@
+// The window's CPU during a capture search, measured from outside the process.
+//
+//   bench_viewcpu [SECONDS] [PROGRAM...]
+//
+// Each PROGRAM (by default the canbrevix built next to this benchmark) runs on a private
+// Xvfb against the virtual adapter, unpaced, so the tool polls at its own 20 a second:
+// the benchmark presses "Connect" and "CAN Search" through xdotool, lets the search settle
+// for 3 s and then reads the process's CPU time (user + system, /proc/PID/stat) over
+// SECONDS (default 20). Three buses: 50 frames (full blocks, data fixed), 4 frames, and a
+// looped trace of 50 identifiers whose data changes (counters, bits that toggle every
+// second, values that step every few seconds). Programs take turns within each bus, twice
+// each, so that two builds (say, before and after a change) are compared in one run on the
+// same machine load. The polls are counted in the adapter's log.
+
+#include "benchstats.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <optional>
+#include <unistd.h>
+
+namespace {
+
+QString g_display;
+
+struct Bus
+{
+    QString name;
+    QStringList adapterArgs;
+};
+
+double cpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // Fields after the command name (which may hold spaces) in parentheses.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    const double ticks = double(sysconf(_SC_CLK_TCK));
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / ticks;
+}
+
+int blocksLogged(const QString &log)
+{
+    QFile file(log);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return int(file.readAll().count(" block "));
+}
+
+bool xdotool(const QStringList &args, QString *output = nullptr)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), g_display);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("xdotool"), args);
+    if (!p.waitForFinished(10000))
+        return false;
+    if (output)
+        *output = QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// One search: the window's CPU in % of one core and polls a second, or nothing on failure.
+std::optional<std::pair<double, double>> measure(const QString &program, const Bus &bus,
+                                                 const QString &adapter, const QString &dir,
+                                                 int seconds)
+{
+    const QString log = dir + QStringLiteral("/adapter.log");
+    QFile::remove(log);
+    QProcess va;
+    va.start(adapter, bus.adapterArgs + QStringList{QStringLiteral("--log"), log});
+    if (!va.waitForReadyRead(10000))
+        return std::nullopt;
+    const QString pty = QString::fromLocal8Bit(va.readLine()).trimmed();
+
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), g_display);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.start(program, {QStringLiteral("--port"), pty});
+    const auto finish = [&] {
+        app.kill();
+        app.waitForFinished();
+        va.terminate();
+        va.waitForFinished();
+    };
+    QString window;
+    for (int i = 0; i < 100 && window.isEmpty(); ++i) {
+        QThread::msleep(100);
+        xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                 QStringLiteral("--name"), QStringLiteral("CAN Brevix")},
+                &window);
+        window = window.section(u'\n', 0, 0);
+    }
+    if (window.isEmpty()) {
+        finish();
+        return std::nullopt;
+    }
+    const auto click = [&](int x, int y) {
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+                 QString::number(x), QString::number(y), QStringLiteral("click"),
+                 QStringLiteral("1")});
+    };
+    click(129, 20); // Connect
+    QThread::msleep(1500);
+    click(340, 20); // CAN Search
+    QThread::msleep(3000);
+    const int blocks0 = blocksLogged(log);
+    const double cpu0 = cpuSeconds(app.processId());
+    QElapsedTimer clock;
+    clock.start();
+    QThread::msleep(ulong(seconds) * 1000);
+    const double cpu1 = cpuSeconds(app.processId());
+    const double elapsed = double(clock.nsecsElapsed()) / 1e9;
+    const int blocks1 = blocksLogged(log);
+    finish();
+    if (cpu0 < 0 || cpu1 < 0 || blocks1 <= blocks0)
+        return std::nullopt;
+    return std::pair{100.0 * (cpu1 - cpu0) / elapsed, double(blocks1 - blocks0) / elapsed};
+}
+
+// 50 identifiers for 10 s: some bytes count with every frame, some toggle every second,
+// some step every three seconds, the rest stay.
+bool writeTrace(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+        return false;
+    struct Event
+    {
+        qint64 us;
+        int id;
+        QByteArray data;
+    };
+    std::vector<Event> events;
+    for (int i = 0; i < 50; ++i) {
+        const qint64 period = 20000 + 10000 * (i % 8);
+        for (qint64 t = i * 300; t < 10'000'000; t += period) {
+            QByteArray d = QByteArray::fromHex("0022334455667788").left(i % 8 + 1);
+            d[0] = char(0x11 * (i % 16));
+            if (i % 5 == 0)
+                d[0] = char(t / period);
+            if (i % 7 == 1 && d.size() > 2)
+                d[2] = char(t / 1'000'000 % 2 * 0x80);
+            if (i % 11 == 3 && d.size() > 1)
+                d[1] = char(t / 3'000'000 % 3);
+            events.push_back({t, 0x100 + 3 * i, d});
+        }
+    }
+    std::sort(events.begin(), events.end(), [](const Event &a, const Event &b) {
+        return a.us < b.us || (a.us == b.us && a.id < b.id);
+    });
+    for (const Event &e : events)
+        file.write(QStringLiteral("(%1.%2) can0 %3#%4\n")
+                       .arg(1678840579 + e.us / 1'000'000)
+                       .arg(e.us % 1'000'000, 6, 10, QChar(u'0'))
+                       .arg(e.id, 3, 16, QChar(u'0'))
+                       .arg(QString::fromLatin1(e.data.toHex().toUpper()))
+                       .toUpper()
+                       .toLatin1());
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    QStringList args = application.arguments().mid(1);
+    int seconds = 20;
+    if (!args.isEmpty() && args.front().toInt() > 0)
+        seconds = args.takeFirst().toInt();
+    if (args.isEmpty())
+        args << QCoreApplication::applicationDirPath() + QStringLiteral("/../canbrevix");
+
+    QTemporaryDir dir;
+    const QString trace = dir.path() + QStringLiteral("/changing.log");
+    if (!writeTrace(trace))
+        return 1;
+
+    g_display = QStringLiteral(":%1").arg(100 + getpid() % 800);
+    QProcess xvfb;
+    xvfb.start(QStringLiteral("Xvfb"),
+               {g_display, QStringLiteral("-screen"), QStringLiteral("0"),
+                QStringLiteral("1280x720x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    if (!xvfb.waitForStarted(10000))
+        return 1;
+    QThread::msleep(500);
+
+    const auto frames = [](int n) {
+        QStringList list;
+        for (int i = 0; i < n; ++i)
+            list << QStringLiteral("--frame")
+                 << QStringLiteral("%1:0:8:1122334455667788:%2").arg(0x100 + i, 0, 16).arg(10 + i);
+        return list;
+    };
+    const std::vector<Bus> buses{
+        {QStringLiteral("50 frames"), frames(50)},
+        {QStringLiteral("4 frames"), frames(4)},
+        {QStringLiteral("looped trace, changing data"),
+         {QStringLiteral("--replay"), trace, QStringLiteral("--loop")}},
+    };
+    bench::out() << QStringLiteral(
+                        "window CPU during a search, %1 s a run, Xvfb, unpaced adapter\n")
+                        .arg(seconds);
+    int status = 0;
+    for (const Bus &bus : buses) {
+        std::vector<std::vector<double>> cpu(size_t(args.size()));
+        std::vector<std::vector<double>> rate(size_t(args.size()));
+        for (int round = 0; round < 2; ++round) {
+            for (qsizetype p = 0; p < args.size(); ++p) {
+                const auto m =
+                    measure(args.at(p), bus, QStringLiteral(VIRTUAL_ADAPTER), dir.path(), seconds);
+                if (!m) {
+                    bench::out() << "  " << args.at(p) << ": run failed\n";
+                    status = 1;
+                    continue;
+                }
+                cpu[size_t(p)].push_back(m->first);
+                rate[size_t(p)].push_back(m->second);
+            }
+        }
+        for (qsizetype p = 0; p < args.size(); ++p) {
+            QStringList runs;
+            for (const double c : cpu[size_t(p)])
+                runs << QString::number(c, 'f', 1);
+            double polls = 0;
+            for (const double r : rate[size_t(p)])
+                polls += r / double(rate[size_t(p)].size());
+            bench::out() << QStringLiteral("%1, %2: %3 % of one core (runs), %4 polls/s\n")
+                                .arg(bus.name, args.at(p), runs.join(QStringLiteral(", ")))
+                                .arg(polls, 0, 'f', 1);
+        }
+        bench::out().flush();
+    }
+    xvfb.terminate();
+    xvfb.waitForFinished();
+    return status;
+}

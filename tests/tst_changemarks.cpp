@@ -1,0 +1,384 @@
+// The changed bytes drawn over the data column and the log memo: which bytes
+// of which lines are marked, read back from the memos' extra selections, for
+// sequences of blocks on an injected clock.
+
+#include "fakeports.h"
+#include "recordingoperator.h"
+#include "runtoend.h"
+#include "text/logfile.h"
+#include "window/Unit1.h"
+#include "window/changemarks.h"
+
+#include <QAction>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+
+namespace {
+
+// A block as text: records separated by spaces, each "[x]ID[r]:DATA[#COUNT]"; x: 29-bit
+// layout, r: RTR byte 1, DATA hex pairs or "*" for a length of 9, COUNT the frame count
+// (by default one more with every block, so the frame is always received again).
+void putBlock(TForm1 &form, const QString &block, int blockNumber)
+{
+    const QStringList records = block.split(u' ', Qt::SkipEmptyParts);
+    const bool extended = records.front().startsWith(u'x');
+    form.CheckBox3->setChecked(extended);
+    const int size = extended ? 16 : 14;
+    form.st.captureBuffer.fill(0);
+    form.st.captureBuffer[0] = 0xFF;
+    for (int k = 0; k < records.size(); ++k) {
+        QString text = records.at(k);
+        if (extended)
+            text.remove(0, 1);
+        int count = blockNumber;
+        if (const qsizetype hash = text.indexOf(u'#'); hash >= 0) {
+            count = text.mid(hash + 1).toInt();
+            text.truncate(hash);
+        }
+        const QString id = text.section(u':', 0, 0);
+        const QString data = text.section(u':', 1);
+        const bool remote = id.endsWith(u'r');
+        const quint32 identifier = QStringView(id).chopped(remote ? 1 : 0).toUInt(nullptr, 16);
+        quint8 *r = form.st.captureBuffer.data() + 2 + size * k;
+        int at = 0;
+        if (extended) {
+            r[at++] = quint8(identifier >> 24);
+            r[at++] = quint8(identifier >> 16);
+        }
+        r[at++] = quint8(identifier >> 8);
+        r[at++] = quint8(identifier);
+        r[at++] = remote ? 1 : 0;
+        const QByteArray bytes = QByteArray::fromHex(data.toLatin1());
+        r[at++] = data == u'*' ? 9 : quint8(bytes.size());
+        std::copy(bytes.cbegin(), bytes.cend(), r + at);
+        r[size - 2] = quint8(count >> 8);
+        r[size - 1] = quint8(count);
+    }
+    form.st.announcedSize = size * int(records.size());
+}
+
+struct Mark
+{
+    int record;
+    int byte;
+    QChar kind; // H: just changed, h: fading, -: not highlighted
+    bool differs;
+    bool operator==(const Mark &) const = default;
+};
+
+QString describe(QList<Mark> marks)
+{
+    std::sort(marks.begin(), marks.end(), [](const Mark &a, const Mark &b) {
+        return std::pair(a.record, a.byte) < std::pair(b.record, b.byte);
+    });
+    QStringList parts;
+    for (const Mark &m : marks)
+        parts << QStringLiteral("%1.%2%3%4")
+                     .arg(m.record)
+                     .arg(m.byte)
+                     .arg(m.kind == u'-' ? QString() : QString(m.kind))
+                     .arg(m.differs ? QStringLiteral("m") : QString());
+    return parts.join(u' ');
+}
+
+Mark markOf(const QTextEdit::ExtraSelection &s, int record, int column, const QColor &full)
+{
+    QChar kind = u'-';
+    if (s.format.hasProperty(QTextFormat::BackgroundBrush))
+        kind = s.format.background().color() == full ? u'H' : u'h';
+    // The second marking does not rest on colour: lines above and below the byte.
+    const bool differs = s.format.fontUnderline() && s.format.fontOverline();
+    return {record, column / 4, kind, differs};
+}
+
+// The marks of the data column, by record and byte.
+QList<Mark> dataMarks(const TForm1 &form)
+{
+    const QColor full = app::ChangeMarks::highlightColour(form.Memo1->palette());
+    QList<Mark> marks;
+    for (const auto &s : form.Memo1->extraSelections()) {
+        if (!s.cursor.hasSelection())
+            continue;
+        const QTextBlock block = s.cursor.document()->findBlock(s.cursor.selectionStart());
+        const int column = s.cursor.selectionStart() - block.position();
+        if (s.cursor.selectionEnd() - s.cursor.selectionStart() != 2 || column % 4 != 0)
+            return {{-1, -1, u'?', false}};
+        marks << markOf(s, block.blockNumber(), column, full);
+    }
+    return marks;
+}
+
+// The marks of the log memo's frame lines, by the record number each line
+// names and the byte within its data text (which ends eight spaces before
+// the period), read against the data column's line of that record.
+QList<Mark> logMarks(const TForm1 &form)
+{
+    const QColor full = app::ChangeMarks::highlightColour(form.Memo7->palette());
+    const QStringList data = app::memoLines(form.Memo1);
+    QList<Mark> marks;
+    for (const auto &s : form.Memo7->extraSelections()) {
+        if (!s.cursor.hasSelection())
+            continue;
+        const QTextBlock block = s.cursor.document()->findBlock(s.cursor.selectionStart());
+        const QString line = block.text();
+        const int record = line.section(u' ', 1, 1).toInt() - 1;
+        const QString period = line.section(u' ', -1);
+        const int dataStart = int(line.size() - 8 - period.size() - data.value(record).size());
+        const int column = s.cursor.selectionStart() - block.position() - dataStart;
+        if (s.cursor.selectionEnd() - s.cursor.selectionStart() != 2 || column % 4 != 0)
+            return {{-1, -1, u'?', false}};
+        marks << markOf(s, record, column, full);
+    }
+    return marks;
+}
+
+QPalette darkPalette()
+{
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(53, 53, 53));
+    p.setColor(QPalette::WindowText, Qt::white);
+    p.setColor(QPalette::Base, QColor(25, 25, 25));
+    p.setColor(QPalette::AlternateBase, QColor(53, 53, 53));
+    p.setColor(QPalette::Text, Qt::white);
+    p.setColor(QPalette::Button, QColor(53, 53, 53));
+    p.setColor(QPalette::ButtonText, Qt::white);
+    p.setColor(QPalette::Highlight, QColor(42, 130, 218));
+    p.setColor(QPalette::HighlightedText, Qt::black);
+    p.setColor(QPalette::Link, QColor(42, 130, 218));
+    return p;
+}
+
+} // namespace
+
+class TestChangeMarks : public QObject
+{
+    Q_OBJECT
+
+    FakePorts ports;
+    RecordingOperator op;
+    std::unique_ptr<TForm1> form;
+    qint64 now = 0;
+
+    // Runs the steps: blocks (as putBlock reads them), "+MS" (the clock goes on),
+    // "mark", "clear", "search" (a new search), "mode" (the identifier mode switched
+    // there and back), "missing" ("Finding missing frames" checked), "edit" (the
+    // operator types into the log memo), "off-h"/"off-m" (highlight or mark
+    // switched off). Returns whether the log memo was edited.
+    bool run(const QStringList &steps)
+    {
+        bool edited = false;
+        int blocks = 0;
+        for (const QString &step : steps) {
+            if (step.startsWith(u'+')) {
+                now += step.mid(1).toInt();
+            } else if (step == u"mark") {
+                form->changeMarks->markAction()->trigger();
+            } else if (step == u"clear") {
+                form->changeMarks->clearMarkAction()->trigger();
+            } else if (step == u"search") {
+                // The start command goes nowhere here; what counts is what the
+                // button does to the view before it is sent.
+                try {
+                    runToEnd(form->Button2Click(form->Button2));
+                } catch (const std::exception &) {
+                }
+            } else if (step == u"mode") {
+                form->CheckBox3->setChecked(!form->CheckBox3->isChecked());
+                form->CheckBox3->setChecked(!form->CheckBox3->isChecked());
+            } else if (step == u"missing") {
+                form->CheckBox1->setChecked(true);
+            } else if (step == u"edit") {
+                form->Memo7->moveCursor(QTextCursor::End);
+                form->Memo7->insertPlainText(QStringLiteral("\nnote"));
+                edited = true;
+            } else if (step == u"off-h") {
+                form->changeMarks->highlightAction()->setChecked(false);
+            } else if (step == u"off-m") {
+                form->changeMarks->differencesAction()->setChecked(false);
+            } else {
+                putBlock(*form, step, ++blocks);
+                form->CANBegin(form.get());
+            }
+            QCoreApplication::processEvents();
+        }
+        form->changeMarks->refresh();
+        return edited;
+    }
+
+private slots:
+    void init()
+    {
+        ports = FakePorts();
+        op = RecordingOperator();
+        now = 0;
+        form = std::make_unique<TForm1>(ports, op);
+        form->changeMarks->changes().setClock([this] { return now; });
+    }
+
+    void marks_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("expected"); // record.byte, H/h highlight, m differs
+
+        const QStringList once{"100:AABB", "+50", "100:AACC"};
+        QTest::newRow("first sighting") << QStringList{"100:AABB 200:11"} << "";
+        QTest::newRow("unchanged") << QStringList{"100:AABB", "+50", "100:AABB"} << "";
+        QTest::newRow("changed once") << once << "0.1H";
+        QTest::newRow("changed once, fading") << once + QStringList{"+1000"} << "0.1h";
+        QTest::newRow("changed once, faded")
+            << once + QStringList{"+1000", "100:AACC", "+1000", "100:AACC"} << "";
+        QStringList everyPoll;
+        for (int i = 0; i < 60; ++i)
+            everyPoll << "+50" << QStringLiteral("100:%1 200:22").arg(i % 256, 2, 16, QChar(u'0'));
+        QTest::newRow("every poll") << everyPoll << "0.0H";
+        QTest::newRow("every poll, then stopping")
+            << everyPoll + QStringList{"+1950", "100:3B 200:22"} << "0.0h";
+        QTest::newRow("every poll, stopped")
+            << everyPoll + QStringList{"+2000", "100:3B 200:22"} << "";
+        QTest::newRow("longer") << QStringList{"100:11", "+50", "100:1122"} << "0.1H";
+        QTest::newRow("shorter") << QStringList{"100:1122", "+50", "100:11"} << "";
+        QTest::newRow("frame appears") << QStringList{"100:11", "+50", "100:11 200:22"} << "";
+        QTest::newRow("frame leaves and comes back changed")
+            << QStringList{"100:11 200:22", "+50", "100:11", "+50", "100:11 200:23"} << "1.0H";
+        QTest::newRow("frame leaves and comes back the same")
+            << QStringList{"100:11 200:22", "+50", "100:11", "+50", "100:11 200:22"} << "";
+        QTest::newRow("data and remote form apart")
+            << QStringList{"100:11 100r:22", "+50", "100:11 100r:23"} << "1.0H";
+        QTest::newRow("29-bit layout")
+            << QStringList{"x1ABCDEF0:11", "+50", "x1ABCDEF0:12"} << "0.0H";
+        QTest::newRow("layouts apart") << QStringList{"100:11", "+50", "x100:12"} << "";
+        QTest::newRow("length 9 between")
+            << QStringList{"100:11 200:* 300:22", "+50", "100:12 200:* 300:23"} << "0.0H 2.0H";
+        QTest::newRow("missing frames only: lines of unchanged counts")
+            << QStringList{"missing", "100:11#1 200:22#1 300:33#1", "+50",
+                           "100:12#2 200:23#1 300:34#1"}
+            << "0.0H 1.0H 2.0H";
+
+        const QStringList marked{"100:1122 200:33", "mark", "+50", "100:1144 200:33"};
+        QTest::newRow("mark: byte differs") << marked << "0.1Hm";
+        QTest::newRow("mark: stays after the fade")
+            << marked + QStringList{"+2000", "100:1144 200:33"} << "0.1m";
+        QTest::newRow("mark: byte back to the marked value")
+            << marked + QStringList{"+2000", "100:1122 200:33"} << "0.1H";
+        QTest::newRow("mark: frame absent at the mark")
+            << QStringList{"100:11", "mark", "+3000", "100:11 200:2233"} << "1.0m 1.1m";
+        QTest::newRow("mark: longer than marked")
+            << QStringList{"100:11", "mark", "+3000", "100:1100"} << "0.1Hm";
+        QTest::newRow("mark: kept by a new search")
+            << marked + QStringList{"search", "+50", "100:1144 200:33"} << "0.1m";
+        QTest::newRow("mark: cleared") << marked + QStringList{"clear"} << "0.1H";
+        QTest::newRow("mark: cleared by a mode switch") << marked + QStringList{"mode"} << "0.1H";
+        QTest::newRow("highlight off") << marked + QStringList{"off-h"} << "0.1m";
+        QTest::newRow("mark off") << marked + QStringList{"off-m"} << "0.1H";
+        QTest::newRow("both off") << marked + QStringList{"off-h", "off-m"} << "";
+        QTest::newRow("new search: nothing compared across it")
+            << QStringList{"100:11", "search", "+50", "100:12"} << "";
+        QTest::newRow("log memo edited: its marks go")
+            << QStringList{"100:11", "+50", "100:12", "edit"} << "0.0H";
+    }
+
+    void marks()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, expected);
+        const bool edited = run(steps);
+        QCOMPARE(describe(dataMarks(*form)), expected);
+
+        // The frame lines carry the same marks as the data column, line by line.
+        QList<Mark> expectedLog;
+        if (!edited) {
+            const QStringList lines = app::memoLines(form->Memo7);
+            for (const Mark &m : dataMarks(*form)) {
+                const QString prefix = QStringLiteral("N %1 ").arg(m.record + 1);
+                if (std::any_of(lines.cbegin(), lines.cend(),
+                                [&](const QString &l) { return l.startsWith(prefix); }))
+                    expectedLog << m;
+            }
+        }
+        QCOMPARE(describe(logMarks(*form)), describe(expectedLog));
+    }
+
+    void missingFramesLeaveOutLines()
+    {
+        // The filter keeps the lines of records 2 and 3 only; they carry their own marks.
+        run({"missing", "100:11#1 200:22#1 300:33#1", "+50", "100:12#2 200:23#1 300:34#1"});
+        QCOMPARE(app::memoLines(form->Memo7).size(), 2);
+        QCOMPARE(describe(logMarks(*form)), QStringLiteral("1.0H 2.0H"));
+    }
+
+    void textUnchangedAndSavedAlike()
+    {
+        // Many blocks with both markings against the same last block shown once, unmarked.
+        QStringList steps{"100:1122 200:33 300:", "mark"};
+        for (int i = 0; i < 20; ++i)
+            steps << "+50"
+                  << QStringLiteral("100:11%1 200:3%2 300: 400:01")
+                         .arg(i, 2, 16, QChar(u'0'))
+                         .arg(i % 3);
+        run(steps);
+        QVERIFY(!form->Memo7->extraSelections().isEmpty());
+
+        FakePorts otherPorts;
+        RecordingOperator otherOp;
+        TForm1 plain(otherPorts, otherOp);
+        plain.changeMarks->highlightAction()->setChecked(false);
+        plain.changeMarks->differencesAction()->setChecked(false);
+        putBlock(plain, steps.last(), 21);
+        plain.CANBegin(&plain);
+        QVERIFY(plain.Memo7->extraSelections().isEmpty());
+        for (const char *name : {"Memo1", "Memo2", "Memo3", "Memo4", "Memo5", "Memo6", "Memo7"})
+            QCOMPARE(app::memoLines(form->findChild<QPlainTextEdit *>(name)),
+                     app::memoLines(plain.findChild<QPlainTextEdit *>(name)));
+
+        QTemporaryDir dir;
+        const auto save = [&](TForm1 &f, RecordingOperator &o, const QString &name) {
+            o.fileAnswer = dir.filePath(name);
+            f.Button4Click(f.Button4);
+            QFile file(dir.filePath(name));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QByteArray marked = save(*form, op, QStringLiteral("marked.txt"));
+        QVERIFY(marked.contains("N 4    0400    00    01    01        0\r\n"));
+        QCOMPARE(marked, save(plain, otherOp, QStringLiteral("plain.txt")));
+    }
+
+    void actionsInTheContextMenus()
+    {
+        const QList<QAction *> actions = form->actions();
+        for (QAction *a :
+             {form->changeMarks->markAction(), form->changeMarks->clearMarkAction(),
+              form->changeMarks->highlightAction(), form->changeMarks->differencesAction()})
+            QVERIFY(actions.contains(a));
+        QCOMPARE(form->changeMarks->markAction()->shortcut(),
+                 QKeySequence(QStringLiteral("Ctrl+M")));
+        QVERIFY(form->changeMarks->highlightAction()->isChecked());
+        QVERIFY(form->changeMarks->differencesAction()->isChecked());
+        QVERIFY(!form->changeMarks->clearMarkAction()->isEnabled());
+        for (QPlainTextEdit *m : {form->Memo1, form->Memo2, form->Memo3, form->Memo4, form->Memo5,
+                                  form->Memo6, form->Memo7})
+            QCOMPARE(m->contextMenuPolicy(), Qt::CustomContextMenu);
+    }
+
+    void highlightReadsOnLightAndDark_data()
+    {
+        QTest::addColumn<QPalette>("palette");
+        QTest::newRow("Fusion light")
+            << QStyleFactory::create(QStringLiteral("Fusion"))->standardPalette();
+        QTest::newRow("dark") << darkPalette();
+    }
+
+    void highlightReadsOnLightAndDark()
+    {
+        QFETCH(QPalette, palette);
+        const QColor full = app::ChangeMarks::highlightColour(palette);
+        QVERIFY(app::ChangeMarks::contrast(palette.color(QPalette::Text), full) >=
+                app::ChangeMarks::MinContrast);
+        // And it stands out from the background.
+        QVERIFY(app::ChangeMarks::contrast(palette.color(QPalette::Base), full) >= 1.5);
+    }
+};
+
+QTEST_MAIN(TestChangeMarks)
+#include "tst_changemarks.moc"
