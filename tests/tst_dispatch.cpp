@@ -396,11 +396,20 @@ private slots:
         window.Button2->click();
         window.CheckBox3->click();
         QCOMPARE(window.queuedActions(), 2);
-        const auto receivedText = [&] {
+        // Every byte the adapter received, in order.
+        const auto receivedBytes = [&] {
             QFile log(received);
-            return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+            QByteArray bytes;
+            if (!log.open(QIODevice::ReadOnly))
+                return bytes;
+            for (const QByteArray &line : log.readAll().split('\n')) {
+                const QList<QByteArray> fields = line.split(' ');
+                for (qsizetype i = 1; i < fields.size(); ++i)
+                    bytes += QByteArray::fromHex(fields[i]);
+            }
+            return bytes;
         };
-        QTRY_VERIFY(receivedText().contains("E1 C1 0B")); // it waits for the answer now
+        QTRY_VERIFY(receivedBytes().endsWith(hex("E1C10B"))); // it waits for the answer now
         QVERIFY(adapter::Exchange::active());
         if (byClosing) {
             window.close();
@@ -415,14 +424,8 @@ private slots:
         QVERIFY(!window.CheckBox3->isChecked());
         QTest::qWait(800); // the adapter answers; nobody asks for more
 
-        QByteArray bytes;
-        for (const QByteArray &line : receivedText().split('\n')) {
-            const QList<QByteArray> fields = line.split(' ');
-            for (qsizetype i = 1; i < fields.size(); ++i)
-                bytes += QByteArray::fromHex(fields[i]);
-        }
         // The probe, then the read-back request, and nothing after it.
-        QCOMPARE(bytes.toHex(' '), hex("E1C1F1 E1C10B").toHex(' '));
+        QCOMPARE(receivedBytes().toHex(' '), hex("E1C1F1 E1C10B").toHex(' '));
         // The port is free again.
         QSerialPort next(adapter.path());
         QVERIFY(next.open(QIODevice::ReadWrite));

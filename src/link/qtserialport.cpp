@@ -1,5 +1,6 @@
 #include "qtserialport.h"
 
+#include "ttyport.h"
 #include "wait.h"
 
 #include <QElapsedTimer>
@@ -17,12 +18,6 @@
 #else
 #include <cerrno>
 #include <csignal>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
 #endif
 
 namespace adapter {
@@ -249,9 +244,6 @@ void QtSerialPort::open(const QString &name)
     const QString device = PortNames::device(name);
     if (device.isEmpty())
         fail(QSerialPort::DeviceNotFoundError, QStringLiteral("No such serial port"));
-#ifndef Q_OS_WIN
-    claim(device);
-#endif
     m_port.setPortName(device);
     if (!m_port.open(QIODevice::ReadWrite))
         fail();
@@ -265,49 +257,6 @@ void QtSerialPort::open(const QString &name)
     modemLineOn(m_port.setDataTerminalReady(true));
     modemLineOn(m_port.setRequestToSend(true));
 }
-
-#ifndef Q_OS_WIN
-void QtSerialPort::claim(const QString &device)
-{
-    // QSerialPort::open already changes a port before it finds out that another program
-    // holds it: it sets the line, and our error path flushes it and drops DTR and RTS.
-    // So every sign of a holder is read first: the lock file, then, on a descriptor of
-    // our own that sets nothing (and whose open and close change nothing while the
-    // holder has the port open), the exclusive mode, which does not stop root from
-    // opening, and an flock.
-    const auto held = [this](const QString &how) {
-        const QString name = m_name;
-        close();
-        throw PortError(name, QSerialPort::PermissionError,
-                        QStringLiteral("The port is held by another program (%1)").arg(how),
-                        PortError::Held);
-    };
-    if (const qint64 pid = lockFileHolder(device))
-        held(QStringLiteral("lock file of process %1").arg(pid));
-
-    m_claim = ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (m_claim < 0) {
-        const int error = errno;
-        const QString reason = QString::fromLocal8Bit(std::strerror(error));
-        if (error == EBUSY)
-            held(QStringLiteral("exclusive mode"));
-        if (error == EACCES || error == EPERM)
-            fail(QSerialPort::PermissionError, reason);
-        if (error == ENOENT || error == ENODEV || error == ENXIO)
-            fail(QSerialPort::DeviceNotFoundError, reason);
-        fail(QSerialPort::OpenError, reason);
-    }
-#ifdef TIOCGEXCL
-    int exclusive = 0;
-    if (::ioctl(m_claim, TIOCGEXCL, &exclusive) == 0 && exclusive)
-        held(QStringLiteral("exclusive mode"));
-#endif
-    // The lock stays on this descriptor until close(), so that two instances of this
-    // tool, and programs that honour flock, keep out of each other's exchanges.
-    if (::flock(m_claim, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-        held(QStringLiteral("flock"));
-}
-#endif
 
 void QtSerialPort::configure()
 {
@@ -352,26 +301,6 @@ Task<bool> QtSerialPort::waitUntil(int ms, std::function<bool()> ready)
     fail();
 }
 
-void QtSerialPort::wakeAfter(int n)
-{
-#ifdef Q_OS_WIN
-    Q_UNUSED(n);
-#else
-    // With no inter-byte timer, a tty reports itself readable only once VMIN
-    // bytes are waiting; reads stay non-blocking and take whatever is there.
-    termios tio{};
-    const int fd = int(m_port.handle());
-    if (fd < 0 || ::tcgetattr(fd, &tio) != 0)
-        return;
-    const auto vmin = cc_t(std::clamp(n, 1, 255));
-    if (tio.c_cc[VMIN] == vmin && tio.c_cc[VTIME] == 0)
-        return;
-    tio.c_cc[VMIN] = vmin;
-    tio.c_cc[VTIME] = 0;
-    ::tcsetattr(fd, TCSANOW, &tio);
-#endif
-}
-
 Task<> QtSerialPort::writeByte(quint8 byte)
 {
     const char c = char(byte);
@@ -388,7 +317,6 @@ Task<> QtSerialPort::writeByte(quint8 byte)
 
 Task<bool> QtSerialPort::waitForInput(int ms)
 {
-    wakeAfter(1);
     co_return co_await waitUntil(ms, [this] { return m_port.bytesAvailable() > 0; });
 }
 
@@ -399,14 +327,9 @@ Task<> QtSerialPort::read(quint8 *buffer, int n)
     const auto take = [this, buffer, n, &got] {
         const qint64 r = m_port.read(reinterpret_cast<char *>(buffer) + got, n - got);
         got += int(std::max<qint64>(r, 0));
-        if (got >= n)
-            return true;
-        wakeAfter(n - got);
-        return false;
+        return got >= n;
     };
-    const bool complete = co_await waitUntil(ReadTimeoutMs, take);
-    wakeAfter(1);
-    if (!complete)
+    if (!co_await waitUntil(ReadTimeoutMs, take))
         fail(QSerialPort::TimeoutError,
              QStringLiteral("Read timed out: %1 of %2 bytes arrived in %3 ms")
                  .arg(got)
@@ -423,11 +346,14 @@ void QtSerialPort::close() noexcept
         m_port.close();
     }
     m_port.clearError();
-#ifndef Q_OS_WIN
-    if (m_claim >= 0) {
-        ::close(m_claim); // releases the flock
-        m_claim = -1;
-    }
+}
+
+std::unique_ptr<SerialPort> QtPortProvider::createPort()
+{
+#ifdef Q_OS_WIN
+    return std::make_unique<QtSerialPort>();
+#else
+    return std::make_unique<TtyPort>();
 #endif
 }
 

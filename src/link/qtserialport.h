@@ -32,6 +32,8 @@ private:
     static QList<PortInfo> &listed();
 };
 
+// A serial port through QSerialPort: the port on Windows (Unix systems use
+// TtyPort, which writes no lock file).
 class QtSerialPort final : public SerialPort
 {
 public:
@@ -50,25 +52,16 @@ private:
     // Suspends until `ready` holds (true) or `ms` have passed (false). A line
     // error is a PortError; the program ending meanwhile is WaitCancelled.
     Task<bool> waitUntil(int ms, std::function<bool()> ready);
-    // Asks the line not to report input before `n` bytes are there (where the
-    // system can), so that a long reply wakes the program a few times only.
-    void wakeAfter(int n);
 
     QSerialPort m_port;
     QString m_name;
-#ifndef Q_OS_WIN
-    // Refuses a port that another program holds before anything touches it,
-    // and keeps it ours until close().
-    void claim(const QString &device);
-    int m_claim = -1; // descriptor whose flock marks the port as ours
-#endif
 };
 
 class QtPortProvider final : public PortProvider
 {
 public:
     QString portListText() override { return PortNames::list(); }
-    std::unique_ptr<SerialPort> createPort() override { return std::make_unique<QtSerialPort>(); }
+    std::unique_ptr<SerialPort> createPort() override;
     PortInfo portInfo(const QString &name) override { return PortNames::info(name); }
 };
 

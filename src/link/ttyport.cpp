@@ -1,0 +1,243 @@
+#include "ttyport.h"
+
+#ifndef Q_OS_WIN
+
+#include "qtserialport.h"
+#include "wait.h"
+
+#include <QSerialPort>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace adapter {
+
+void TtyPort::fail(int code, const QString &description)
+{
+    const QString name = m_name;
+    close();
+    throw PortError(name, code, description);
+}
+
+void TtyPort::failErrno(int code, int error)
+{
+    fail(code, QString::fromLocal8Bit(std::strerror(error)));
+}
+
+void TtyPort::open(const QString &name)
+{
+    m_name = name;
+    const QString device = PortNames::device(name);
+    if (device.isEmpty())
+        fail(QSerialPort::DeviceNotFoundError, QStringLiteral("No such serial port"));
+    claim(device);
+    // Ours alone while the exchange lasts (root is not kept out by this).
+    ::ioctl(m_fd, TIOCEXCL);
+    if (::tcgetattr(m_fd, &m_saved) != 0)
+        failErrno(QSerialPort::OpenError, errno);
+    m_restore = true;
+    // Whatever was received or queued before is not part of this exchange.
+    ::tcflush(m_fd, TCIOFLUSH);
+    // A pseudo-terminal or a USB bridge without modem lines refuses these.
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    if (::ioctl(m_fd, TIOCMBIS, &lines) != 0 && errno != ENOTTY && errno != EINVAL &&
+        errno != ENOTSUP && errno != 515 /* ENOIOCTLCMD */)
+        failErrno(QSerialPort::UnsupportedOperationError, errno);
+}
+
+void TtyPort::claim(const QString &device)
+{
+    // Every sign of a holder is read before anything changes the port: the lock
+    // file, then, on a descriptor that sets nothing (and whose open changes nothing
+    // while the holder has the port open), the exclusive mode, which does not stop
+    // root from opening, and an flock.
+    const auto held = [this](const QString &how) {
+        const QString name = m_name;
+        close();
+        throw PortError(name, QSerialPort::PermissionError,
+                        QStringLiteral("The port is held by another program (%1)").arg(how),
+                        PortError::Held);
+    };
+    if (const qint64 pid = lockFileHolder(device))
+        held(QStringLiteral("lock file of process %1").arg(pid));
+
+    m_fd = ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (m_fd < 0) {
+        const int error = errno;
+        if (error == EBUSY)
+            held(QStringLiteral("exclusive mode"));
+        if (error == EACCES || error == EPERM)
+            failErrno(QSerialPort::PermissionError, error);
+        if (error == ENOENT || error == ENODEV || error == ENXIO)
+            failErrno(QSerialPort::DeviceNotFoundError, error);
+        failErrno(QSerialPort::OpenError, error);
+    }
+#ifdef TIOCGEXCL
+    int exclusive = 0;
+    if (::ioctl(m_fd, TIOCGEXCL, &exclusive) == 0 && exclusive)
+        held(QStringLiteral("exclusive mode"));
+#endif
+    // The lock stays until close(), so that two instances of this tool, and
+    // programs that honour flock, keep out of each other's exchanges.
+    if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        held(QStringLiteral("flock"));
+}
+
+void TtyPort::configure()
+{
+    // 38400 baud, 8 data bits, no parity, one stop bit, no flow control, raw.
+    termios tio = m_saved;
+    ::cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CS8;
+    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    if (::cfsetispeed(&tio, B38400) != 0 || ::cfsetospeed(&tio, B38400) != 0 ||
+        ::tcsetattr(m_fd, TCSANOW, &tio) != 0)
+        failErrno(QSerialPort::UnsupportedOperationError, errno);
+}
+
+Task<bool> TtyPort::waitUntil(bool forWriting, int ms, std::function<bool()> ready)
+{
+    if (ready())
+        co_return true;
+    if (m_lineError)
+        failErrno(QSerialPort::ResourceError, m_lineError);
+    // The window goes on meanwhile: this exchange is suspended, not the event loop.
+    Wait wait;
+    QSocketNotifier notifier(qintptr(m_fd),
+                             forWriting ? QSocketNotifier::Write : QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &notifier, [&] {
+        if (ready()) {
+            wait.finish(Wait::End::Ready);
+            return;
+        }
+        // Woken with nothing to take: the line has gone (a hang-up or an error).
+        pollfd p{m_fd, short(forWriting ? POLLOUT : POLLIN), 0};
+        if (m_lineError || (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))) {
+            notifier.setEnabled(false);
+            wait.finish(Wait::End::LineError);
+        }
+    });
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, &timer, [&] { wait.finish(Wait::End::TimedOut); });
+    timer.start(ms);
+
+    switch (co_await wait) {
+    case Wait::End::Ready:
+        co_return true;
+    case Wait::End::TimedOut:
+        co_return ready();
+    case Wait::End::LineError:
+        break;
+    }
+    failErrno(QSerialPort::ResourceError, m_lineError ? m_lineError : EIO);
+}
+
+void TtyPort::wakeAfter(int n)
+{
+    // With no inter-byte timer, a tty reports itself readable only once VMIN
+    // bytes are waiting; reads stay non-blocking and take whatever is there.
+    termios tio{};
+    if (m_fd < 0 || ::tcgetattr(m_fd, &tio) != 0)
+        return;
+    const auto vmin = cc_t(std::clamp(n, 1, 255));
+    if (tio.c_cc[VMIN] == vmin && tio.c_cc[VTIME] == 0)
+        return;
+    tio.c_cc[VMIN] = vmin;
+    tio.c_cc[VTIME] = 0;
+    ::tcsetattr(m_fd, TCSANOW, &tio);
+}
+
+Task<> TtyPort::writeByte(quint8 byte)
+{
+    const char c = char(byte);
+    int error = 0;
+    const auto sent = [&] {
+        const ssize_t r = ::write(m_fd, &c, 1);
+        if (r == 1)
+            return true;
+        if (r < 0 && errno != EAGAIN && errno != EINTR)
+            error = errno;
+        return error != 0;
+    };
+    // A port that takes the byte at once needs no wait.
+    if (!co_await waitUntil(true, ReadTimeoutMs, sent))
+        fail(QSerialPort::TimeoutError,
+             QStringLiteral("Write timed out after %1 ms").arg(ReadTimeoutMs));
+    if (error)
+        failErrno(QSerialPort::WriteError, error);
+}
+
+Task<bool> TtyPort::waitForInput(int ms)
+{
+    wakeAfter(1);
+    co_return co_await waitUntil(false, ms, [this] {
+        int waiting = 0;
+        return ::ioctl(m_fd, FIONREAD, &waiting) == 0 && waiting > 0;
+    });
+}
+
+Task<> TtyPort::read(quint8 *buffer, int n)
+{
+    // Whatever arrives goes into the buffer at once, so that it is there on every way out.
+    int got = 0;
+    const auto take = [this, buffer, n, &got] {
+        while (got < n) {
+            const ssize_t r = ::read(m_fd, buffer + got, size_t(n - got));
+            if (r > 0) {
+                got += int(r);
+                continue;
+            }
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0 && errno != EAGAIN)
+                m_lineError = errno;
+            break;
+        }
+        if (got >= n)
+            return true;
+        wakeAfter(n - got);
+        return false;
+    };
+    const bool complete = co_await waitUntil(false, ReadTimeoutMs, take);
+    wakeAfter(1);
+    if (!complete)
+        fail(QSerialPort::TimeoutError,
+             QStringLiteral("Read timed out: %1 of %2 bytes arrived in %3 ms")
+                 .arg(got)
+                 .arg(n)
+                 .arg(ReadTimeoutMs));
+}
+
+void TtyPort::close() noexcept
+{
+    if (m_fd < 0)
+        return;
+    if (m_restore) {
+        ::tcflush(m_fd, TCIOFLUSH);
+        int lines = TIOCM_DTR | TIOCM_RTS;
+        ::ioctl(m_fd, TIOCMBIC, &lines);
+        ::tcsetattr(m_fd, TCSANOW, &m_saved);
+        ::ioctl(m_fd, TIOCNXCL);
+    }
+    ::close(m_fd); // releases the flock
+    m_fd = -1;
+    m_restore = false;
+    m_lineError = 0;
+}
+
+} // namespace adapter
+
+#endif

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "serialport.h"
+
+#include <QtGlobal>
+
+#ifndef Q_OS_WIN
+
+#include <functional>
+#include <termios.h>
+
+namespace adapter {
+
+// A serial port on a Unix tty, spoken to through its descriptor: what
+// QSerialPort does for an exchange, without the lock file it writes and
+// syncs to disk at every open (this program opens the port for every poll).
+// Other programs see the port as taken through its exclusive mode and an
+// flock on it, and a port that another program holds (its lock file, its
+// exclusive mode or an flock) is refused before anything touches it.
+class TtyPort final : public SerialPort
+{
+public:
+    ~TtyPort() override { close(); }
+
+    void open(const QString &name) override;
+    void configure() override;
+    Task<> writeByte(quint8 byte) override;
+    Task<bool> waitForInput(int ms) override;
+    Task<> read(quint8 *buffer, int n) override;
+    void close() noexcept override;
+
+private:
+    [[noreturn]] void fail(int code, const QString &description);
+    [[noreturn]] void failErrno(int code, int error);
+    // Refuses a port that another program holds, and opens it for us.
+    void claim(const QString &device);
+    // Suspends until `ready` holds (true) or `ms` have passed (false); `ready`
+    // is asked again whenever the descriptor can be read (or written).
+    Task<bool> waitUntil(bool forWriting, int ms, std::function<bool()> ready);
+    // Asks the line not to report input before `n` bytes are there, so that a
+    // long reply wakes the program a few times only.
+    void wakeAfter(int n);
+
+    QString m_name;
+    int m_fd = -1;
+    bool m_restore = false; // m_saved holds the settings to put back on close
+    termios m_saved{};
+    int m_lineError = 0; // errno of a failed read, for the port error
+};
+
+} // namespace adapter
+
+#endif
