@@ -6,6 +6,8 @@
 #include "Unit1.h"
 #include "appearance.h"
 
+#include <QScrollBar>
+
 namespace {
 
 const char *const ColumnNames[] = {"number", "identifier", "RTR", "length", "data"};
@@ -59,6 +61,7 @@ void TForm1::describeControls()
         memo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     }
     name(Memo7, QStringLiteral("Log"));
+    name(Memo7->verticalScrollBar(), QStringLiteral("Log scroll bar"));
 
     // The launch table.
     for (int k = 1; k <= launch::Rows; ++k) {
