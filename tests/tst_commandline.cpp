@@ -82,10 +82,16 @@ private slots:
             version, {});
         row("Qt's own options", {"-platform", "offscreen", "-style", "fusion", "-reverse", "-v"}, 0,
             version, {});
-        row("unknown long option", {"--bogus"}, 2, {}, "Unknown option 'bogus'.");
+        // An unknown option is named as it was typed.
+        row("unknown long option", {"--bogus"}, 2, {}, "Unknown option '--bogus'.");
+        row("unknown long option with a value", {"--bogus=1"}, 2, {}, "Unknown option '--bogus'.");
+        row("unknown single-dash word", {"-bogus"}, 2, {}, "Unknown option '-bogus'.");
         row("unknown short option, before --version", {"-x", "--version"}, 2, {},
-            "Unknown option 'x'.");
-        row("unknown option after --help", {"--help", "--bogus"}, 2, {}, "Unknown option 'bogus'.");
+            "Unknown option '-x'.");
+        row("unknown option after --help", {"--help", "--bogus"}, 2, {},
+            "Unknown option '--bogus'.");
+        row("the first of two unknown options", {"--port", "/dev/a", "-y", "--bogus"}, 2, {},
+            "Unknown option '-y'.");
         row("--port without its value", {"--port"}, 2, {}, "Missing value after '--port'.");
         row("--port without its value, after --version", {"--version", "--port"}, 2, {},
             "Missing value after '--port'.");

@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "appearance.h"
 #include "changemarks.h"
 #include "link/wait.h"
 #include "text/readings.h"
@@ -109,13 +110,6 @@ QPlainTextEdit *memo(QWidget *parent, const char *name, int x, int w, int h = 46
     return m;
 }
 
-void colour(QLabel *l, const QColor &c)
-{
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, c);
-    l->setPalette(p);
-}
-
 QTimer *timer(QObject *parent, const char *name, int interval, bool active)
 {
     auto *t = new QTimer(parent);
@@ -138,6 +132,7 @@ TForm1::TForm1(adapter::PortProvider &ports, app::Operator &op, QWidget *parent)
     // A window made after an earlier one ended (tests do this) may talk to the adapter again.
     adapter::Wait::allow();
     buildControls();
+    describeControls();
     connectHandlers();
     connectPortActions();
     FormCreate(this);
@@ -198,7 +193,7 @@ void TForm1::buildControls()
     CheckBox2->setChecked(true);
     Label9 = label(this, "Label9", 1008, 48, 101, 20, QStringLiteral("CAN Launched!"));
     Label9->setFont(narrowFont(15));
-    colour(Label9, Qt::red);
+    app::showAsWarning(Label9);
     ListBox2 = place<QListWidget>(this, "ListBox2", 1216, 40, 0, 32);
 
     // Capture view and status line.
@@ -211,12 +206,11 @@ void TForm1::buildControls()
     Memo1->setFont(dataFont());
     Memo6 = memo(this, "Memo6", 368, 64);
     Label3 = label(this, "Label3", 429, 88, 27, 15, QString());
-    colour(Label3, Qt::black);
     Label1 = label(this, "Label1", 464, 88, 76, 17, QString());
     Label4 = label(this, "Label4", 544, 88, 135, 24, QString());
-    colour(Label4, Qt::red);
+    app::showAsWarning(Label4);
     Label2 = label(this, "Label2", 686, 88, 121, 15, QString());
-    colour(Label2, Qt::red);
+    app::showAsWarning(Label2);
     for (QLabel *status : {Label3, Label1, Label4, Label2})
         status->setFont(narrowFont());
     Memo7 = memo(this, "Memo7", 456, 352, 464);

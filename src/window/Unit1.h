@@ -189,6 +189,8 @@ protected:
 
 private:
     void buildControls();
+    // Accessible names, tool tips, the Tab order and the focus marks (accessibility.cpp).
+    void describeControls();
     void connectHandlers();
     template <typename Handler> void guarded(Handler &&handler);
     void runGuarded(const std::function<void()> &action);

@@ -62,6 +62,21 @@ int usageError(const QString &text)
     return UsageError;
 }
 
+// The parser names an unknown option without its dashes and value; the report names it as
+// it was typed ("--bogus", "-x").
+QString optionAsTyped(const QStringList &arguments, const QString &name)
+{
+    for (const QString &argument : arguments.sliced(1)) {
+        if (argument == u"--")
+            break;
+        const qsizetype dashes = argument.startsWith(u"--") ? 2 : argument.startsWith(u'-') ? 1 : 0;
+        const QString typed = argument.section(u'=', 0, 0);
+        if (dashes > 0 && typed.sliced(dashes) == name)
+            return typed;
+    }
+    return name;
+}
+
 // Reads the command line before anything needs a display. Returns the exit status when the
 // program ends here (help, version, a usage error); otherwise the window starts, with the
 // ports named by --port, if any, as its port list.
@@ -96,8 +111,12 @@ std::optional<int> readCommandLine(int argc, char *argv[])
         parser.addOption(option);
     }
 
-    if (!parser.parse(arguments))
+    if (!parser.parse(arguments)) {
+        if (const QStringList unknown = parser.unknownOptionNames(); !unknown.isEmpty())
+            return usageError(QStringLiteral("Unknown option '%1'.")
+                                  .arg(optionAsTyped(arguments, unknown.first())));
         return usageError(parser.errorText());
+    }
     if (!parser.positionalArguments().isEmpty())
         return usageError(
             QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().first()));

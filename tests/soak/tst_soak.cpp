@@ -1,6 +1,7 @@
 // Soak: 10,000 capture polls against the virtual adapter's changing bus over a real
-// pseudo-terminal. Resident memory and open descriptors must stay flat, and every block shown
-// must agree, column by column, with the block the adapter logged as sent.
+// pseudo-terminal (CANBREVIX_SOAK_POLLS=N runs N instead, at least 1,000). Resident memory and open
+// descriptors must stay flat, and every block shown must agree, column by column, with the block
+// the adapter logged as sent.
 
 #include "link/qtserialport.h"
 #include "ptypeers.h"
@@ -33,11 +34,16 @@
 
 namespace {
 
-constexpr int Polls = 10000;
+constexpr int FullLength = 10000;
 constexpr int WarmUp = 200;
-// Polls 1..5000 run in 11-bit mode showing every frame line, the rest in 29-bit mode with
-// "Finding missing frames" on.
-constexpr int SwitchAt = Polls / 2;
+
+// The number of polls: the full length unless the environment asks for a shorter run.
+int soakPolls()
+{
+    bool ok = false;
+    const int polls = qEnvironmentVariableIntValue("CANBREVIX_SOAK_POLLS", &ok);
+    return ok ? qMax(polls, 1000) : FullLength;
+}
 #ifdef SOAK_ASAN
 constexpr qint64 HeapGrowthLimitBytes = 4 * 1024 * 1024;
 #else
@@ -240,6 +246,10 @@ private slots:
 
 void SoakTest::tenThousandPollsOnAChangingBus()
 {
+    const int Polls = soakPolls();
+    // The first half runs in 11-bit mode showing every frame line, the rest in 29-bit mode
+    // with "Finding missing frames" on.
+    const int SwitchAt = Polls / 2;
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString logPath = dir.filePath(QStringLiteral("adapter.log"));

@@ -10,7 +10,10 @@
 #include <QTest>
 #include <QThread>
 
+#include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -40,6 +43,20 @@ double cpuSeconds(qint64 pid)
     return (fields.at(11).toDouble() + fields.at(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
 }
 
+// Whether the next program to open the port finds it in exclusive mode. Root may open it all
+// the same, so the flag is also read on that descriptor.
+bool exclusiveMode(const QString &path)
+{
+    const int fd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        return errno == EBUSY;
+    }
+    int flag = 0;
+    const bool set = ::ioctl(fd, TIOCGEXCL, &flag) == 0 && flag != 0;
+    ::close(fd);
+    return set;
+}
+
 } // namespace
 
 class PtyTest : public QObject
@@ -57,6 +74,8 @@ private slots:
     void exitsCleanlyOnSigterm();
     void pacedOversizedBlockArrivesWhole();
     void vanishingAdapterExits();
+    void exclusiveModeEndsWithAKilledHost_data();
+    void exclusiveModeEndsWithAKilledHost();
     void replaysATrace();
     void badTraceEndsBeforeThePtyIsOffered_data();
     void badTraceEndsBeforeThePtyIsOffered();
@@ -286,6 +305,41 @@ void PtyTest::vanishingAdapterExits()
     QVERIFY2(QByteArray("\xF0\x0F").startsWith(got), qPrintable(spaced(got)));
     port.close();
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(path_), 10000);
+}
+
+void PtyTest::exclusiveModeEndsWithAKilledHost_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("exclusive mode alone") << QStringLiteral("exclusive");
+    QTest::newRow("QSerialPort") << QStringLiteral("qserialport");
+}
+
+void PtyTest::exclusiveModeEndsWithAKilledHost()
+{
+    // The pseudo-terminal outlives its host, and so would the host's exclusive mode: a host
+    // killed with the port open (as the tool in the middle of a search) must not leave the
+    // port held for the next one.
+    QFETCH(QString, mode);
+    QProcess extra;
+    path_ = startExtra(extra, {});
+    QVERIFY(!path_.isEmpty());
+    QProcess host;
+    host.start(QStringLiteral(PORT_HOLDER), {mode, path_});
+    QVERIFY(host.waitForReadyRead(10000));
+    QCOMPARE(host.readLine(), QByteArray("held\n"));
+
+    // While the host lives, other opens and closes of the port leave its mode alone.
+    QVERIFY(exclusiveMode(path_));
+    QTest::qWait(200);
+    QVERIFY(exclusiveMode(path_));
+
+    ::kill(static_cast<pid_t>(host.processId()), SIGKILL);
+    QVERIFY(host.waitForFinished(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(!exclusiveMode(path_), 10000);
+    QCOMPARE(spaced(exchange(hex("E1 C1 F1"), 5)), QStringLiteral("F0 0F 02 00 01"));
+
+    extra.terminate();
+    QVERIFY(extra.waitForFinished(10000));
 }
 
 void PtyTest::replaysATrace()

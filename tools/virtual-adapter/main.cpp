@@ -6,6 +6,12 @@
 //    reports POLLHUP and reads fail with EIO at once whenever no host has the port open, and a
 //    poll loop would spin. The host can still open the slave (even exclusively): TIOCEXCL only
 //    refuses opens that come after it.
+//  - Because our descriptor keeps the terminal alive, its exclusive flag outlives the host that
+//    set it. A host that is killed with the port open never clears it, and every later open
+//    would fail with EBUSY. So when a host closes the port and the flag is still set, we look
+//    for a process that still has it open, and clear the flag if there is none. (inotify
+//    merges identical events that follow each other, so opens and closes cannot simply be
+//    counted.)
 //  - The line is put in raw mode before anyone opens the slave. A host restores the termios it
 //    found on every close, so it always restores raw mode; with echo or XON/XOFF left on we
 //    would read our own replies back and lose 0x11/0x13.
@@ -29,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
@@ -50,6 +57,40 @@ int fail(const char *what)
 {
     std::fprintf(stderr, "virtual-adapter: %s: %s\n", what, std::strerror(errno));
     return 1;
+}
+
+// Whether a process other than this one has `path` open, as far as /proc lets us see.
+bool openElsewhere(const std::string &path)
+{
+    DIR *proc = opendir("/proc");
+    if (!proc) {
+        return true; // cannot tell: leave the port as it is
+    }
+    const std::string self = std::to_string(getpid());
+    bool found = false;
+    while (const dirent *process = readdir(proc)) {
+        const std::string pid = process->d_name;
+        if (found || pid.find_first_not_of("0123456789") != std::string::npos || pid == self) {
+            continue;
+        }
+        const std::string fdDir = "/proc/" + pid + "/fd";
+        DIR *fds = opendir(fdDir.c_str());
+        if (!fds) {
+            continue;
+        }
+        while (const dirent *fd = readdir(fds)) {
+            char target[256];
+            const std::string link = fdDir + "/" + fd->d_name;
+            const ssize_t n = readlink(link.c_str(), target, sizeof target);
+            if (n > 0 && path.compare(0, std::string::npos, target, std::size_t(n)) == 0) {
+                found = true;
+                break;
+            }
+        }
+        closedir(fds);
+    }
+    closedir(proc);
+    return found;
 }
 
 } // namespace
@@ -253,6 +294,7 @@ int main(int argc, char **argv)
         if (watch >= 0 && (fds[2].revents & POLLIN)) {
             alignas(inotify_event) char events[4096];
             const ssize_t got = read(watch, events, sizeof events);
+            bool closed = false;
             for (ssize_t at = 0; got > 0 && at < got;) {
                 const auto *e = reinterpret_cast<const inotify_event *>(events + at);
                 if (e->mask & IN_OPEN) {
@@ -260,8 +302,14 @@ int main(int argc, char **argv)
                 }
                 if (e->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
                     engine.hostClosed();
+                    closed = true;
                 }
                 at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+            int exclusive = 0;
+            if (closed && ioctl(slave, TIOCGEXCL, &exclusive) == 0 && exclusive != 0 &&
+                !openElsewhere(slavePath)) {
+                ioctl(slave, TIOCNXCL);
             }
         }
         if (fds[0].revents & (POLLIN | POLLPRI)) {

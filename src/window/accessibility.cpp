@@ -1,0 +1,106 @@
+// What a screen reader and the keyboard need of the window: a name for every control
+// from its heading and place, tool tips where a control's meaning is not written on it,
+// the order in which Tab visits the controls, and a visible focus on every one of them.
+// Buttons and check boxes are named by their captions. Qt gives each control its tool
+// tip as its accessible description.
+#include "Unit1.h"
+#include "appearance.h"
+
+#include <QScrollBar>
+
+namespace {
+
+const char *const ColumnNames[] = {"number", "identifier", "RTR", "length", "data"};
+
+} // namespace
+
+void TForm1::describeControls()
+{
+    const auto name = [](QWidget *control, const QString &text) {
+        control->setAccessibleName(text);
+    };
+
+    // The port row.
+    name(Edit1, QStringLiteral("Port"));
+    name(SpinEdit1, QStringLiteral("Bit rate"));
+    SpinEdit1->setToolTip(QStringLiteral("The CAN bit rate in kbit/s: 250, 500 or 1000. "
+                                         "CAN BR sets it on the adapter."));
+    Button8->setToolTip(QStringLiteral("Sets the adapter's CAN bit rate to the value at its "
+                                       "left; enabled when that value has changed."));
+
+    // The filter row: each box under its heading (hex, decimal, accepted) beside "Min ID"
+    // or "Max ID".
+    Label5->setBuddy(Edit6);
+    Label6->setBuddy(Edit7);
+    name(Edit6, QStringLiteral("Min ID hex"));
+    name(Edit2, QStringLiteral("Min ID decimal"));
+    name(Edit3, QStringLiteral("Min ID accepted"));
+    name(Edit7, QStringLiteral("Max ID hex"));
+    name(Edit4, QStringLiteral("Max ID decimal"));
+    name(Edit5, QStringLiteral("Max ID accepted"));
+    CheckBox3->setToolTip(QStringLiteral(
+        "Checked: 29-bit (extended) identifiers; unchecked: 11-bit identifiers. It applies to "
+        "the filter, the search and the launch list."));
+    CheckBox1->setToolTip(QStringLiteral(
+        "Checked: the log lists only the frames not received again since the previous block, "
+        "the missing ones; unchecked: every frame of the block."));
+    CheckBox4->setToolTip(QStringLiteral("Checked: the launch rows are kept when Stop CAN is "
+                                         "confirmed; unchecked, they are reset."));
+    CheckBox2->setToolTip(QStringLiteral(
+        "The adapter's listening mode: a change is sent to the adapter at once. Connect "
+        "shows the adapter's own setting as ON or OFF."));
+
+    // The capture view and the log.
+    const std::pair<QPlainTextEdit *, const char *> columns[] = {
+        {Memo2, "№"},      {Memo3, "ID Frame"},   {Memo4, "RTR"},
+        {Memo5, "Length"}, {Memo1, "DATA Frame"}, {Memo6, "Prd. mS"},
+    };
+    for (const auto &[memo, heading] : columns) {
+        name(memo, QStringLiteral("Capture column %1").arg(QString::fromUtf8(heading)));
+        // A caret that the keys move: the focus shows, and a reader can go line by line.
+        memo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    }
+    name(Memo7, QStringLiteral("Log"));
+    name(Memo7->verticalScrollBar(), QStringLiteral("Log scroll bar"));
+
+    // The launch table.
+    for (int k = 1; k <= launch::Rows; ++k) {
+        const QString row = QStringLiteral("Launch row %1 ").arg(k);
+        const int families[] = {NumberColumn, IdentifierColumn, RtrColumn, LengthColumn,
+                                DataColumn};
+        for (int i = 0; i < 5; ++i)
+            name(rowEditor(families[i], k), row + QLatin1String(ColumnNames[i]));
+        name(rowPeriod(k), row + QLatin1String("period"));
+        rowEditor(NumberColumn, k)
+            ->setToolTip(QStringLiteral("0: the row is not launched. A number from the "
+                                        "capture's \"№\" column and Enter copy that frame "
+                                        "into the row."));
+        rowPeriod(k)->setToolTip(QStringLiteral("The period in ms: 10 to 1000, in steps of 10."));
+    }
+
+    // Lists that hold texts for the handlers and are never seen.
+    for (QListWidget *list : {ListBox1, ListBox2})
+        list->setFocusPolicy(Qt::NoFocus);
+    name(ListBox1, QStringLiteral("Port list"));
+    name(ListBox2, QStringLiteral("Launch list"));
+
+    // Tab and Shift+Tab go through the window as it is read, and leave every memo: the
+    // log's lines never hold a tab.
+    QList<QWidget *> order = {Edit1,     Button1,   SpinEdit1, Button8, Button2, Button3,
+                              Button4,   Button5,   Button6,   Button7, Button9, Edit6,
+                              Edit2,     Edit3,     Edit7,     Edit4,   Edit5,   CheckBox3,
+                              CheckBox4, CheckBox1, CheckBox2};
+    for (int k = 1; k <= launch::Rows; ++k) {
+        for (const int family :
+             {NumberColumn, IdentifierColumn, RtrColumn, LengthColumn, DataColumn})
+            order << rowEditor(family, k);
+        order << rowPeriod(k);
+    }
+    for (QPlainTextEdit *memo : {Memo2, Memo3, Memo4, Memo5, Memo1, Memo6, Memo7}) {
+        order << memo;
+        memo->setTabChangesFocus(true);
+        app::showFocus(memo);
+    }
+    for (qsizetype i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
+}
