@@ -118,6 +118,7 @@ Task<bool> TtyPort::waitUntil(bool forWriting, int ms, std::function<bool()> rea
                              forWriting ? QSocketNotifier::Write : QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &notifier, [&] {
         if (ready()) {
+            notifier.setEnabled(false);
             wait.finish(Wait::End::Ready);
             return;
         }

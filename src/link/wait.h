@@ -36,8 +36,6 @@ public:
     static void cancelAll();
     static void allow();
     static bool cancelled() { return s_cancelling; }
-    // True while an exchange is suspended in a wait.
-    static bool anySuspended() { return s_suspended != nullptr; }
 
 private:
     void resume();
