@@ -48,6 +48,28 @@ QByteArray hex(const char *text)
 // What "Return Data" writes when the adapter lists nothing and then stays silent.
 const QByteArray ReadBackBytes = hex("E1C10B E1C1110B");
 
+// The window over a pseudo-terminal, connected to a virtual adapter that
+// answers every request 150 ms late.
+struct SlowAdapterWindow
+{
+    VirtualAdapter peer{QStringLiteral(VIRTUAL_ADAPTER)};
+    adapter::QtPortProvider serial;
+    std::unique_ptr<TForm1> window;
+
+    bool connect(app::Operator &op, const QStringList &options = {})
+    {
+        if (!peer.start(QStringList{QStringLiteral("--reply-delay"), QStringLiteral("150")} +
+                        options))
+            return false;
+        qputenv("CANBREVIX_PORTS", peer.path().toLocal8Bit());
+        window = std::make_unique<TForm1>(serial, op);
+        window->show();
+        window->Button1->click();
+        settle(*window);
+        return window->Edit1->text() == QLatin1String(" COM1");
+    }
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Path)
@@ -340,15 +362,9 @@ private slots:
         // probe comes after the search command, finds the adapter on its port
         // (not held by this very program), and the search then polls.
         form.reset();
-        VirtualAdapter adapter(QStringLiteral(VIRTUAL_ADAPTER));
-        QVERIFY(adapter.start({QStringLiteral("--reply-delay"), QStringLiteral("150")}));
-        qputenv("CANBREVIX_PORTS", adapter.path().toLocal8Bit());
-        adapter::QtPortProvider serial;
-        TForm1 window(serial, op);
-        window.show();
-        window.Button1->click();
-        settle(window);
-        QCOMPARE(window.Edit1->text(), QStringLiteral(" COM1"));
+        SlowAdapterWindow slow;
+        QVERIFY(slow.connect(op));
+        TForm1 &window = *slow.window;
 
         window.Button2->click();
         QAccessible::queryAccessibleInterface(window.Button1)
@@ -379,16 +395,9 @@ private slots:
         form.reset();
         QTemporaryDir dir;
         const QString received = dir.filePath(QStringLiteral("received"));
-        VirtualAdapter adapter(QStringLiteral(VIRTUAL_ADAPTER));
-        QVERIFY(adapter.start({QStringLiteral("--reply-delay"), QStringLiteral("150"),
-                               QStringLiteral("--log-received"), received}));
-        qputenv("CANBREVIX_PORTS", adapter.path().toLocal8Bit());
-        adapter::QtPortProvider serial;
-        TForm1 window(serial, op);
-        window.show();
-        window.Button1->click();
-        settle(window);
-        QCOMPARE(window.Edit1->text(), QStringLiteral(" COM1"));
+        SlowAdapterWindow slow;
+        QVERIFY(slow.connect(op, {QStringLiteral("--log-received"), received}));
+        TForm1 &window = *slow.window;
 
         // "Return Data" waits 150 ms for its answer; "CAN Search" and a toggle
         // of the mode queue behind it; then the program ends.
@@ -427,7 +436,7 @@ private slots:
         // The probe, then the read-back request, and nothing after it.
         QCOMPARE(receivedBytes().toHex(' '), hex("E1C1F1 E1C10B").toHex(' '));
         // The port is free again.
-        QSerialPort next(adapter.path());
+        QSerialPort next(slow.peer.path());
         QVERIFY(next.open(QIODevice::ReadWrite));
     }
 };
