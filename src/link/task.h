@@ -18,6 +18,8 @@ struct PromiseBase
 {
     std::coroutine_handle<> continuation;
     std::exception_ptr error;
+    // For a task that nobody awaits (start()): told how it ended, once its frame is gone.
+    std::function<void(std::exception_ptr)> whenDone;
 
     // A task starts when it is awaited, and hands control back to whoever
     // awaited it when it ends.
@@ -28,8 +30,15 @@ struct PromiseBase
         template <typename Promise>
         std::coroutine_handle<> await_suspend(std::coroutine_handle<Promise> done) noexcept
         {
-            if (const std::coroutine_handle<> next = done.promise().continuation)
+            Promise &promise = done.promise();
+            if (const std::coroutine_handle<> next = promise.continuation)
                 return next;
+            if (promise.whenDone) {
+                const auto told = std::move(promise.whenDone);
+                const std::exception_ptr error = promise.error;
+                done.destroy();
+                told(error);
+            }
             return std::noop_coroutine();
         }
         void await_resume() noexcept {}
@@ -101,6 +110,9 @@ public:
     }
     T await_resume() { return m_handle.promise().result(); }
 
+    // The frame, which the caller now owns.
+    Handle release() noexcept { return std::exchange(m_handle, {}); }
+
 private:
     Handle m_handle;
 };
@@ -117,37 +129,15 @@ inline Task<void> Promise<void>::get_return_object()
     return Task<void>(std::coroutine_handle<Promise<void>>::from_promise(*this));
 }
 
-// A coroutine that nobody awaits: it starts at once and frees itself at its end.
-struct Detached
-{
-    struct promise_type
-    {
-        Detached get_return_object() noexcept { return {}; }
-        std::suspend_never initial_suspend() noexcept { return {}; }
-        std::suspend_never final_suspend() noexcept { return {}; }
-        void return_void() noexcept {}
-        void unhandled_exception() noexcept { std::terminate(); }
-    };
-};
-
-inline Detached runDetached(Task<void> task, std::function<void(std::exception_ptr)> done)
-{
-    std::exception_ptr error;
-    try {
-        co_await task;
-    } catch (...) {
-        error = std::current_exception();
-    }
-    done(error);
-}
-
 } // namespace detail
 
 // Runs `task` up to its first wait (or its end) now, and the rest from the
 // event loop; `done` gets how it ended: null, or the error that escaped it.
 inline void start(Task<void> task, std::function<void(std::exception_ptr)> done)
 {
-    detail::runDetached(std::move(task), std::move(done));
+    const Task<void>::Handle handle = task.release();
+    handle.promise().whenDone = std::move(done);
+    handle.resume(); // frees the frame when the task ends
 }
 
 } // namespace adapter
