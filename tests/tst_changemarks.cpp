@@ -10,10 +10,12 @@
 #include "window/changemarks.h"
 
 #include <QAction>
+#include <QStyle>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <memory>
 
 namespace {
 
@@ -365,7 +367,8 @@ private slots:
     {
         QTest::addColumn<QPalette>("palette");
         QTest::newRow("Fusion light")
-            << QStyleFactory::create(QStringLiteral("Fusion"))->standardPalette();
+            << std::unique_ptr<QStyle>(QStyleFactory::create(QStringLiteral("Fusion")))
+                   ->standardPalette();
         QTest::newRow("dark") << darkPalette();
     }
 

@@ -26,12 +26,12 @@ public:
 
     void open(const QString &name) override { m_port->open(name); }
     void configure() override { m_port->configure(); }
-    void writeByte(quint8 byte) override { m_port->writeByte(byte); }
-    bool waitForInput(int ms) override { return m_port->waitForInput(ms); }
-    void read(quint8 *buffer, int n) override
+    adapter::Task<> writeByte(quint8 byte) override { return m_port->writeByte(byte); }
+    adapter::Task<bool> waitForInput(int ms) override { return m_port->waitForInput(ms); }
+    adapter::Task<> read(quint8 *buffer, int n) override
     {
         m_owner.checkRead(buffer, n);
-        m_port->read(buffer, n);
+        return m_port->read(buffer, n);
     }
     void close() noexcept override { m_port->close(); }
 
