@@ -264,16 +264,21 @@ private slots:
             ++reports;
             QTest::qWait(300);
         };
-        // flock(1) is the other program: it waits for the exchange under way.
+        // flock(1) is the other program: it waits for the exchange under way. The polls
+        // pause while it takes the port: on a loaded machine a poll that takes the lock
+        // again at once could keep it waiting for good.
         std::unique_ptr<PortHolder> holder;
         if (adapterExits) {
             adapter->stop();
         } else {
+            form->Timer3->stop();
+            settle(*form);
             holder = std::make_unique<PortHolder>(
                 QStringLiteral("flock"),
                 QStringList{adapter->path(), QStringLiteral("sh"), QStringLiteral("-c"),
                             QStringLiteral("echo held; exec cat >/dev/null")});
             QVERIFY(holder->held());
+            form->Timer3->start();
         }
         QTRY_VERIFY_WITH_TIMEOUT(reports == 1, 20000);
         QVERIFY(op.events.last().startsWith(QLatin1String("error:")));
