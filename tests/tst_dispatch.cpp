@@ -104,6 +104,16 @@ class TestDispatch : public QObject
             QCoreApplication::processEvents();
         }
     }
+    // Launch row 1: identifier 1A3, a data frame of two bytes.
+    void fillFirstRow()
+    {
+        form->setRowVisible(1, true);
+        form->rowEdit(TForm1::NumberColumn, 1)->setText(QStringLiteral("1"));
+        form->rowEdit(TForm1::IdentifierColumn, 1)->setText(QStringLiteral("1A3"));
+        form->rowEdit(TForm1::RtrColumn, 1)->setText(QStringLiteral("0"));
+        form->rowEdit(TForm1::LengthColumn, 1)->setText(QStringLiteral("2"));
+        form->rowEdit(TForm1::DataColumn, 1)->setText(QStringLiteral("11 22"));
+    }
     // "Return Data" started and held at its first wait for the adapter.
     void startSlowReadBack()
     {
@@ -195,12 +205,7 @@ private slots:
         QFETCH(QList<R::Reply>, replies);
         QFETCH(QByteArray, bytes);
         selectAdapter();
-        form->setRowVisible(1, true);
-        form->rowEdit(TForm1::NumberColumn, 1)->setText(QStringLiteral("1"));
-        form->rowEdit(TForm1::IdentifierColumn, 1)->setText(QStringLiteral("1A3"));
-        form->rowEdit(TForm1::RtrColumn, 1)->setText(QStringLiteral("0"));
-        form->rowEdit(TForm1::LengthColumn, 1)->setText(QStringLiteral("2"));
-        form->rowEdit(TForm1::DataColumn, 1)->setText(QStringLiteral("11 22"));
+        fillFirstRow();
         auto *target = form->findChild<QAbstractButton *>(control);
         QVERIFY(target);
         const bool checked = target->isChecked();
@@ -323,12 +328,7 @@ private slots:
         // cannot be read raises the report meanwhile, and the operator ends the
         // program there: the list transfer never goes out.
         selectAdapter();
-        form->setRowVisible(1, true);
-        form->rowEdit(TForm1::NumberColumn, 1)->setText(QStringLiteral("1"));
-        form->rowEdit(TForm1::IdentifierColumn, 1)->setText(QStringLiteral("1A3"));
-        form->rowEdit(TForm1::RtrColumn, 1)->setText(QStringLiteral("0"));
-        form->rowEdit(TForm1::LengthColumn, 1)->setText(QStringLiteral("2"));
-        form->rowEdit(TForm1::DataColumn, 1)->setText(QStringLiteral("11 22"));
+        fillFirstRow();
         ports.holdWaits = true;
         script({"0D0D", "0D0A"});
         form->Button6->click();

@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QSerialPortInfo>
 #include <QStandardPaths>
-#include <QTimer>
 #include <QtGlobal>
 #include <algorithm>
 
@@ -271,7 +270,7 @@ Task<bool> QtSerialPort::waitUntil(int ms, std::function<bool()> ready)
     if (ready())
         co_return true;
     // The window goes on meanwhile: this exchange is suspended, not the event loop.
-    Wait wait;
+    Wait wait(ms);
     QObject context; // the connections below end with it
     const auto check = [&] {
         if (ready())
@@ -284,12 +283,6 @@ Task<bool> QtSerialPort::waitUntil(int ms, std::function<bool()> ready)
                          if (error != QSerialPort::NoError && error != QSerialPort::TimeoutError)
                              wait.finish(Wait::End::LineError);
                      });
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer, &QTimer::timeout, &context, [&] { wait.finish(Wait::End::TimedOut); });
-    timer.start(ms);
-
     switch (co_await wait) {
     case Wait::End::Ready:
         co_return true;

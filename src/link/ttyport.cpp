@@ -7,7 +7,6 @@
 
 #include <QSerialPort>
 #include <QSocketNotifier>
-#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -113,7 +112,7 @@ Task<bool> TtyPort::waitUntil(bool forWriting, int ms, std::function<bool()> rea
     if (m_lineError)
         failErrno(QSerialPort::ResourceError, m_lineError);
     // The window goes on meanwhile: this exchange is suspended, not the event loop.
-    Wait wait;
+    Wait wait(ms);
     QSocketNotifier notifier(qintptr(m_fd),
                              forWriting ? QSocketNotifier::Write : QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &notifier, [&] {
@@ -129,12 +128,6 @@ Task<bool> TtyPort::waitUntil(bool forWriting, int ms, std::function<bool()> rea
             wait.finish(Wait::End::LineError);
         }
     });
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer, &QTimer::timeout, &timer, [&] { wait.finish(Wait::End::TimedOut); });
-    timer.start(ms);
-
     switch (co_await wait) {
     case Wait::End::Ready:
         co_return true;

@@ -7,11 +7,17 @@ namespace adapter {
 Wait *Wait::s_suspended = nullptr;
 bool Wait::s_cancelling = false;
 
-Wait::Wait()
+Wait::Wait(int ms)
 {
     m_resume.setSingleShot(true);
     m_resume.setInterval(0);
     QObject::connect(&m_resume, &QTimer::timeout, [this] { resume(); });
+    if (ms >= 0) {
+        m_limit.setSingleShot(true);
+        m_limit.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_limit, &QTimer::timeout, [this] { finish(End::TimedOut); });
+        m_limit.start(ms);
+    }
 }
 
 Wait::~Wait()
@@ -30,6 +36,7 @@ void Wait::finish(End end)
     if (m_end)
         return;
     m_end = end;
+    m_limit.stop();
     if (m_waiting)
         m_resume.start();
 }

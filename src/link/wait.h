@@ -17,7 +17,8 @@ class Wait
 public:
     enum class End { Ready, TimedOut, LineError };
 
-    Wait();
+    // With a time limit, the wait ends TimedOut after `ms` unless it ended before.
+    explicit Wait(int ms = -1);
     ~Wait();
     Wait(const Wait &) = delete;
     Wait &operator=(const Wait &) = delete;
@@ -44,6 +45,7 @@ private:
     bool m_cancelled = false;
     std::coroutine_handle<> m_waiting;
     QTimer m_resume;
+    QTimer m_limit;
     Wait *m_next = nullptr; // the suspended waits, newest first
     static Wait *s_suspended;
     static bool s_cancelling;
