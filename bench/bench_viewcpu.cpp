@@ -10,7 +10,8 @@
 // looped trace of 50 identifiers whose data changes (counters, bits that toggle every
 // second, values that step every few seconds). Programs take turns within each bus, twice
 // each, so that two builds (say, before and after a change) are compared in one run on the
-// same machine load. The polls are counted in the adapter's log.
+// same machine load. The polls are counted in the adapter's log. VIEWCPU_BUS=TEXT runs only
+// the buses whose name holds TEXT, VIEWCPU_ROUNDS=N takes N turns instead of two.
 
 #include "benchstats.h"
 
@@ -215,10 +216,15 @@ int main(int argc, char **argv)
                         "window CPU during a search, %1 s a run, Xvfb, unpaced adapter\n")
                         .arg(seconds);
     int status = 0;
+    const QString only = qEnvironmentVariable("VIEWCPU_BUS");
+    bool ok = false;
+    const int rounds = qEnvironmentVariableIntValue("VIEWCPU_ROUNDS", &ok);
     for (const Bus &bus : buses) {
+        if (!bus.name.contains(only))
+            continue;
         std::vector<std::vector<double>> cpu(size_t(args.size()));
         std::vector<std::vector<double>> rate(size_t(args.size()));
-        for (int round = 0; round < 2; ++round) {
+        for (int round = 0; round < (ok && rounds > 0 ? rounds : 2); ++round) {
             for (qsizetype p = 0; p < args.size(); ++p) {
                 const auto m =
                     measure(args.at(p), bus, QStringLiteral(VIRTUAL_ADAPTER), dir.path(), seconds);
@@ -238,8 +244,10 @@ int main(int argc, char **argv)
             double polls = 0;
             for (const double r : rate[size_t(p)])
                 polls += r / double(rate[size_t(p)].size());
-            bench::out() << QStringLiteral("%1, %2: %3 % of one core (runs), %4 polls/s\n")
+            bench::out() << QStringLiteral(
+                                "%1, %2: %3 % of one core (runs; median %4), %5 polls/s\n")
                                 .arg(bus.name, args.at(p), runs.join(QStringLiteral(", ")))
+                                .arg(bench::summarize(cpu[size_t(p)]).median, 0, 'f', 1)
                                 .arg(polls, 0, 'f', 1);
         }
         bench::out().flush();

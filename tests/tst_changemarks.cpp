@@ -1,6 +1,6 @@
-// The changed bytes drawn over the data column and the log memo: which bytes
-// of which lines are marked, read back from the memos' extra selections, for
-// sequences of blocks on an injected clock.
+// The changed bytes drawn under the data column and the log memo: which bytes
+// of which lines are marked, as the memos draw them, for sequences of blocks
+// on an injected clock; and their pixels.
 
 #include "fakeports.h"
 #include "recordingoperator.h"
@@ -10,6 +10,7 @@
 #include "window/changemarks.h"
 
 #include <QAction>
+#include <QImage>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTemporaryDir>
@@ -85,14 +86,13 @@ QString describe(QList<Mark> marks)
     return parts.join(u' ');
 }
 
-Mark markOf(const QTextEdit::ExtraSelection &s, int record, int column, const QColor &full)
+Mark markOf(const app::ChangeMarks::Marking &m, int record, int column, const QColor &full)
 {
     QChar kind = u'-';
-    if (s.format.hasProperty(QTextFormat::BackgroundBrush))
-        kind = s.format.background().color() == full ? u'H' : u'h';
+    if (m.background.isValid())
+        kind = m.background == full ? u'H' : u'h';
     // The second marking does not rest on colour: lines above and below the byte.
-    const bool differs = s.format.fontUnderline() && s.format.fontOverline();
-    return {record, column / 4, kind, differs};
+    return {record, column / 4, kind, m.boxed};
 }
 
 // The marks of the data column, by record and byte.
@@ -100,14 +100,10 @@ QList<Mark> dataMarks(const TForm1 &form)
 {
     const QColor full = app::ChangeMarks::highlightColour(form.Memo1->palette());
     QList<Mark> marks;
-    for (const auto &s : form.Memo1->extraSelections()) {
-        if (!s.cursor.hasSelection())
-            continue;
-        const QTextBlock block = s.cursor.document()->findBlock(s.cursor.selectionStart());
-        const int column = s.cursor.selectionStart() - block.position();
-        if (s.cursor.selectionEnd() - s.cursor.selectionStart() != 2 || column % 4 != 0)
+    for (const auto &m : form.changeMarks->markings(form.Memo1)) {
+        if (m.column % 4 != 0)
             return {{-1, -1, u'?', false}};
-        marks << markOf(s, block.blockNumber(), column, full);
+        marks << markOf(m, m.line, m.column, full);
     }
     return marks;
 }
@@ -120,18 +116,15 @@ QList<Mark> logMarks(const TForm1 &form)
     const QColor full = app::ChangeMarks::highlightColour(form.Memo7->palette());
     const QStringList data = app::memoLines(form.Memo1);
     QList<Mark> marks;
-    for (const auto &s : form.Memo7->extraSelections()) {
-        if (!s.cursor.hasSelection())
-            continue;
-        const QTextBlock block = s.cursor.document()->findBlock(s.cursor.selectionStart());
-        const QString line = block.text();
+    for (const auto &m : form.changeMarks->markings(form.Memo7)) {
+        const QString line = form.Memo7->document()->findBlockByNumber(m.line).text();
         const int record = line.section(u' ', 1, 1).toInt() - 1;
         const QString period = line.section(u' ', -1);
         const int dataStart = int(line.size() - 8 - period.size() - data.value(record).size());
-        const int column = s.cursor.selectionStart() - block.position() - dataStart;
-        if (s.cursor.selectionEnd() - s.cursor.selectionStart() != 2 || column % 4 != 0)
+        const int column = m.column - dataStart;
+        if (column % 4 != 0)
             return {{-1, -1, u'?', false}};
-        marks << markOf(s, record, column, full);
+        marks << markOf(m, record, column, full);
     }
     return marks;
 }
@@ -310,6 +303,41 @@ private slots:
         QCOMPARE(describe(logMarks(*form)), QStringLiteral("1.0H 2.0H"));
     }
 
+    void markingsArePainted()
+    {
+        // Byte 1 of record 0 changed and differs from the mark; byte 0 and record 1 did not.
+        run({"100:1122 200:33", "mark", "+50", "100:1144 200:33"});
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        const QPalette palette = form->Memo1->palette();
+        const QColor full = app::ChangeMarks::highlightColour(palette);
+        const QColor text = palette.color(QPalette::Text);
+        const QImage image = form->Memo1->viewport()->grab().toImage();
+        const auto byteBox = [&](int line, int byte) {
+            QTextCursor c(form->Memo1->document()->findBlockByNumber(line));
+            c.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, 4 * byte);
+            const QRect first = form->Memo1->cursorRect(c);
+            c.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, 2);
+            return QRect(first.topLeft(),
+                         QPoint(form->Memo1->cursorRect(c).left(), first.bottom()));
+        };
+        const auto share = [&](const QRect &box, const QColor &colour) {
+            int hits = 0;
+            for (int y = box.top(); y <= box.bottom(); ++y)
+                for (int x = box.left(); x <= box.right(); ++x)
+                    hits += image.pixel(x, y) == colour.rgb();
+            return double(hits) / (box.width() * box.height());
+        };
+        const QRect changed = byteBox(0, 1);
+        QVERIFY2(share(changed, full) > 0.3, qPrintable(QString::number(share(changed, full))));
+        QCOMPARE(share(byteBox(0, 0), full), 0.0);
+        QCOMPARE(share(byteBox(1, 0), full), 0.0);
+        // The lines above and below it, in the text's colour.
+        QVERIFY(share(changed.adjusted(1, 0, -1, 1 - changed.height()), text) > 0.9);
+        QVERIFY(share(changed.adjusted(1, changed.height() - 1, -1, 0), text) > 0.9);
+        QCOMPARE(share(byteBox(0, 0).adjusted(1, 0, -1, 1 - changed.height()), text), 0.0);
+    }
+
     void textUnchangedAndSavedAlike()
     {
         // Many blocks with both markings against the same last block shown once, unmarked.
@@ -320,7 +348,7 @@ private slots:
                          .arg(i, 2, 16, QChar(u'0'))
                          .arg(i % 3);
         run(steps);
-        QVERIFY(!form->Memo7->extraSelections().isEmpty());
+        QVERIFY(!form->changeMarks->markings(form->Memo7).isEmpty());
 
         FakePorts otherPorts;
         RecordingOperator otherOp;
@@ -329,7 +357,7 @@ private slots:
         plain.changeMarks->differencesAction()->setChecked(false);
         putBlock(plain, steps.last(), 21);
         plain.CANBegin(&plain);
-        QVERIFY(plain.Memo7->extraSelections().isEmpty());
+        QVERIFY(plain.changeMarks->markings(plain.Memo7).isEmpty());
         for (const char *name : {"Memo1", "Memo2", "Memo3", "Memo4", "Memo5", "Memo6", "Memo7"})
             QCOMPARE(app::memoLines(form->findChild<QPlainTextEdit *>(name)),
                      app::memoLines(plain.findChild<QPlainTextEdit *>(name)));

@@ -101,9 +101,9 @@ QCheckBox *checkBox(QWidget *parent, const char *name, int x, int y, int w, cons
     return c;
 }
 
-QPlainTextEdit *memo(QWidget *parent, const char *name, int x, int w, int h = 465)
+app::TMemo *memo(QWidget *parent, const char *name, int x, int w, int h = 465)
 {
-    auto *m = place<QPlainTextEdit>(parent, name, x, 104, w, h);
+    auto *m = place<app::TMemo>(parent, name, x, 104, w, h);
     m->setReadOnly(true);
     m->setLineWrapMode(QPlainTextEdit::NoWrap);
     m->setFont(columnFont());

@@ -86,7 +86,7 @@ public:
         *Label10, *Label11;
     app::TEdit *Edit2, *Edit3, *Edit4, *Edit5, *Edit6, *Edit7;
     QCheckBox *CheckBox1, *CheckBox2, *CheckBox3, *CheckBox4;
-    QPlainTextEdit *Memo1, *Memo2, *Memo3, *Memo4, *Memo5, *Memo6, *Memo7;
+    app::TMemo *Memo1, *Memo2, *Memo3, *Memo4, *Memo5, *Memo6, *Memo7;
     QTimer *Timer1, *Timer2, *Timer3, *Timer4;
     // The changed bytes drawn over the data column and the log memo.
     app::ChangeMarks *changeMarks = nullptr;

@@ -2,7 +2,10 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QPainter>
 #include <QTextBlock>
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace app {
@@ -26,6 +29,47 @@ QColor mix(const QColor &from, const QColor &to, double amount)
     return QColor::fromRgbF(float(from.redF() + (to.redF() - from.redF()) * amount),
                             float(from.greenF() + (to.greenF() - from.greenF()) * amount),
                             float(from.blueF() + (to.blueF() - from.blueF()) * amount));
+}
+
+// Each marked byte as one number, ordered by line and byte.
+quint32 packMark(int line, int byte, int step, bool differs)
+{
+    return quint32(line) << 8 | quint32(byte) << 5 | quint32(step) << 1 | quint32(differs);
+}
+int lineOf(quint32 mark)
+{
+    return int(mark >> 8);
+}
+int byteOf(quint32 mark)
+{
+    return int(mark >> 5 & 7);
+}
+int stepOf(quint32 mark)
+{
+    return int(mark >> 1 & 15);
+}
+
+// The lines whose marks differ between `a` and `b`, each with the first byte
+// that differs.
+QList<std::pair<int, int>> changedLines(const QList<quint32> &a, const QList<quint32> &b)
+{
+    QList<std::pair<int, int>> lines;
+    auto i = a.cbegin();
+    auto j = b.cbegin();
+    while (i != a.cend() || j != b.cend()) {
+        const int line =
+            std::min(i != a.cend() ? lineOf(*i) : INT_MAX, j != b.cend() ? lineOf(*j) : INT_MAX);
+        const auto other = [line](quint32 m) { return lineOf(m) != line; };
+        const auto iEnd = std::find_if(i, a.cend(), other);
+        const auto jEnd = std::find_if(j, b.cend(), other);
+        const auto [di, dj] = std::mismatch(i, iEnd, j, jEnd);
+        if (di != iEnd || dj != jEnd)
+            lines.append(
+                {line, std::min(di != iEnd ? byteOf(*di) : 7, dj != jEnd ? byteOf(*dj) : 7)});
+        i = iEnd;
+        j = jEnd;
+    }
+    return lines;
 }
 
 } // namespace
@@ -52,9 +96,9 @@ QColor ChangeMarks::highlightColour(const QPalette &palette)
     return mix(base, highlight, 0.1);
 }
 
-ChangeMarks::ChangeMarks(QWidget *window, const QList<QPlainTextEdit *> &columns,
-                         QPlainTextEdit *dataColumn, QPlainTextEdit *log)
-    : QObject(window), m_data(dataColumn), m_log(log)
+ChangeMarks::ChangeMarks(QWidget *window, const QList<QPlainTextEdit *> &columns, TMemo *dataColumn,
+                         TMemo *log)
+    : QObject(window), m_data{dataColumn, {}, {}, -1}, m_log{log, {}, {}, -1}
 {
     setObjectName(QStringLiteral("changeMarks"));
     m_mark = new QAction(tr("Mark Shown Data"), window);
@@ -90,8 +134,11 @@ ChangeMarks::ChangeMarks(QWidget *window, const QList<QPlainTextEdit *> &columns
         connect(memo, &QWidget::customContextMenuRequested, this,
                 [this, memo](const QPoint &pos) { showMenu(memo, pos); });
     }
-    for (QPlainTextEdit *memo : {m_data, m_log}) {
-        connect(memo->document(), &QTextDocument::contentsChanged, this, [this] {
+    for (Marked *marked : {&m_data, &m_log}) {
+        marked->memo->setUnderlay([this, marked](QPainter &painter, const QRect &area) {
+            paint(*marked, painter, area);
+        });
+        connect(marked->memo->document(), &QTextDocument::contentsChanged, this, [this] {
             if (m_checkQueued)
                 return;
             m_checkQueued = true;
@@ -116,14 +163,14 @@ void ChangeMarks::showMenu(QPlainTextEdit *memo, const QPoint &pos)
 void ChangeMarks::showBlock(const capture::CaptureView &view)
 {
     m_changes.showBlock(view.frames, view.records);
-    m_dataLines.clear();
+    m_data.lines.clear();
     for (int k = 0; k < view.records.size(); ++k)
-        m_dataLines.append({k, 0});
-    m_logLines.clear();
+        m_data.lines.append({k, 0});
+    m_log.lines.clear();
     for (const auto &source : view.frameLineSources)
-        m_logLines.append({source.record, source.dataStart});
-    m_dataRevision = m_data->document()->revision();
-    m_logRevision = m_log->document()->revision();
+        m_log.lines.append({source.record, source.dataStart});
+    for (Marked *marked : {&m_data, &m_log})
+        marked->revision = marked->memo->document()->revision();
     refresh();
 }
 
@@ -142,46 +189,39 @@ void ChangeMarks::modeSwitched()
 void ChangeMarks::checkRevisions()
 {
     m_checkQueued = false;
-    if (m_data->document()->revision() != m_dataRevision)
-        forget(m_data);
-    if (m_log->document()->revision() != m_logRevision)
-        forget(m_log);
+    for (Marked *marked : {&m_data, &m_log}) {
+        if (marked->memo->document()->revision() != marked->revision)
+            forget(*marked);
+    }
 }
 
-void ChangeMarks::forget(QPlainTextEdit *memo)
+void ChangeMarks::forget(Marked &marked)
 {
-    if (memo == m_data) {
-        m_dataLines.clear();
-        m_dataRevision = -1;
-    } else {
-        m_logLines.clear();
-        m_logRevision = -1;
-    }
+    marked.lines.clear();
+    marked.revision = -1;
     refresh();
 }
 
 void ChangeMarks::refresh()
 {
-    draw(m_data, m_dataLines, m_dataDrawn);
-    draw(m_log, m_logLines, m_logDrawn);
+    draw(m_data);
+    draw(m_log);
     const bool fading = m_highlight->isChecked() && m_changes.fading() &&
-                        !(m_dataLines.isEmpty() && m_logLines.isEmpty());
+                        !(m_data.lines.isEmpty() && m_log.lines.isEmpty());
     if (fading && !m_fade.isActive())
         m_fade.start();
     else if (!fading)
         m_fade.stop();
 }
 
-void ChangeMarks::draw(QPlainTextEdit *memo, const QList<Line> &lines, Drawn &drawn)
+void ChangeMarks::draw(Marked &marked)
 {
-    // Each marked byte as one number (line, byte, fade step, mark), to tell
-    // whether anything is to be drawn differently from what is on screen.
     QList<quint32> marks;
     const bool highlight = m_highlight->isChecked();
     const bool differences = m_differences->isChecked() && m_changes.hasMark();
     if (highlight || differences) {
-        for (int line = 0; line < lines.size(); ++line) {
-            const int record = lines.at(line).record;
+        for (int line = 0; line < marked.lines.size(); ++line) {
+            const int record = marked.lines.at(line).record;
             if (record >= m_changes.shownRecords())
                 continue;
             for (int byte = 0; byte < m_changes.dataLength(record); ++byte) {
@@ -189,47 +229,84 @@ void ChangeMarks::draw(QPlainTextEdit *memo, const QList<Line> &lines, Drawn &dr
                     highlight ? int(std::ceil(m_changes.highlight(record, byte) * FadeSteps)) : 0;
                 const bool differs = differences && m_changes.differsFromMark(record, byte);
                 if (step > 0 || differs)
-                    marks.append(quint32(line) << 8 | quint32(byte) << 5 | quint32(step) << 1 |
-                                 quint32(differs));
+                    marks.append(packMark(line, byte, step, differs));
             }
         }
     }
-    // A line rewritten under a marking takes it away (its cursor collapses).
-    QTextDocument *document = memo->document();
-    if (marks == drawn.marks && (marks.isEmpty() || document->revision() == drawn.revision))
+    if (marks == marked.marks)
         return;
-    drawn = {marks, document->revision()};
+    // Only the lines drawn differently are painted again, from the first byte
+    // that changed (the lines rewritten are painted by their memo).
+    QList<TMemo::LineChange> lines;
+    for (const auto &[line, byte] : changedLines(marked.marks, marks))
+        lines.append(
+            {line, line < marked.lines.size() ? marked.lines.at(line).dataStart + 4 * byte : 0});
+    marked.marks = std::move(marks);
+    marked.memo->repaintLines(lines);
+}
 
+ChangeMarks::Marking ChangeMarks::markingOf(const Marked &marked, quint32 mark, const QColor &base,
+                                            const QColor &full)
+{
+    Marking m;
+    m.line = lineOf(mark);
+    m.column = marked.lines.at(m.line).dataStart + 4 * byteOf(mark);
+    if (const int step = stepOf(mark); step > 0)
+        m.background = mix(base, full, double(step) / FadeSteps);
+    m.boxed = mark & 1;
+    return m;
+}
+
+QList<ChangeMarks::Marking> ChangeMarks::markings(const QPlainTextEdit *memo) const
+{
+    const Marked &marked = memo == m_data.memo ? m_data : m_log;
     const QPalette palette = memo->palette();
     const QColor base = palette.color(QPalette::Base);
     const QColor full = highlightColour(palette);
-    QList<QTextEdit::ExtraSelection> selections;
-    selections.reserve(marks.size());
-    QTextBlock block;
-    for (const quint32 mark : std::as_const(marks)) {
-        const int line = int(mark >> 8);
-        const int byte = int(mark >> 5 & 7);
-        const int step = int(mark >> 1 & 15);
-        if (block.blockNumber() != line || !block.isValid())
-            block = document->findBlockByNumber(line);
-        if (!block.isValid())
-            break;
-        const int start = block.position() + lines.at(line).dataStart + 4 * byte;
-        if (start + 2 > block.position() + block.length() - 1)
-            continue;
-        QTextEdit::ExtraSelection selection;
-        selection.cursor = QTextCursor(document);
-        selection.cursor.setPosition(start);
-        selection.cursor.setPosition(start + 2, QTextCursor::KeepAnchor);
-        if (step > 0)
-            selection.format.setBackground(mix(base, full, double(step) / FadeSteps));
-        if (mark & 1) {
-            selection.format.setFontUnderline(true);
-            selection.format.setFontOverline(true);
-        }
-        selections.append(selection);
+    QList<Marking> list;
+    const QTextDocument *document = memo->document();
+    for (const quint32 mark : marked.marks) {
+        const Marking m = markingOf(marked, mark, base, full);
+        // A line shorter than its byte (the memo changed under it) shows nothing.
+        if (m.column + 2 < document->findBlockByNumber(m.line).length())
+            list << m;
     }
-    memo->setExtraSelections(selections);
+    return list;
+}
+
+void ChangeMarks::paint(const Marked &marked, QPainter &painter, const QRect &area) const
+{
+    if (marked.marks.isEmpty())
+        return;
+    const QPalette palette = marked.memo->palette();
+    const QColor base = palette.color(QPalette::Base);
+    const QColor full = highlightColour(palette);
+    painter.setPen(QPen(palette.color(QPalette::Text), 1));
+    marked.memo->forEachLineIn(area, [&](const QTextBlock &block, const QRectF &r) {
+        const int line = block.blockNumber();
+        const QTextLayout *layout = block.layout();
+        auto mark = std::lower_bound(marked.marks.cbegin(), marked.marks.cend(),
+                                     packMark(line, 0, 0, false));
+        for (; mark != marked.marks.cend() && lineOf(*mark) == line; ++mark) {
+            const Marking m = markingOf(marked, *mark, base, full);
+            const QTextLine row = layout->lineForTextPosition(m.column);
+            if (!row.isValid() || m.column + 2 >= block.length())
+                continue;
+            const QPointF origin = r.topLeft() + layout->position();
+            const qreal left = origin.x() + row.cursorToX(m.column);
+            const qreal right = origin.x() + row.cursorToX(m.column + 2);
+            const qreal top = origin.y() + row.y();
+            const QRect box(QPoint(qRound(left), qRound(top)),
+                            QPoint(qRound(right) - 1, qRound(top + row.height()) - 1));
+            if (m.background.isValid())
+                painter.fillRect(box, m.background);
+            if (m.boxed) {
+                // Lines along the top and the bottom of the byte: not colour alone.
+                painter.drawLine(box.topLeft(), box.topRight());
+                painter.drawLine(box.bottomLeft(), box.bottomRight());
+            }
+        }
+    });
 }
 
 } // namespace app

@@ -1,19 +1,20 @@
 #pragma once
 
 #include "capture/bytechanges.h"
+#include "controls.h"
 
 #include <QObject>
-#include <QPlainTextEdit>
 #include <QTimer>
 
 class QAction;
 
 namespace app {
 
-// Draws over the data column and the frame lines of the log memo which data
+// Draws under the data column and the frame lines of the log memo which data
 // bytes changed: a highlight that fades out after a change, and a steady
 // line above and below each byte that differs from the mark the operator
-// took. Only how the text is drawn changes, never the text. The actions (in
+// took. Only how the text is drawn changes, never the text: the markings are
+// painted below it, for the lines on screen, as they are painted. The actions (in
 // the context menu of every capture memo) take and clear the mark and switch
 // either marking off.
 class ChangeMarks : public QObject
@@ -21,8 +22,8 @@ class ChangeMarks : public QObject
     Q_OBJECT
 public:
     // `columns` get the context menu; `dataColumn` and `log` are drawn over.
-    ChangeMarks(QWidget *window, const QList<QPlainTextEdit *> &columns, QPlainTextEdit *dataColumn,
-                QPlainTextEdit *log);
+    ChangeMarks(QWidget *window, const QList<QPlainTextEdit *> &columns, TMemo *dataColumn,
+                TMemo *log);
 
     // The view now shows `view` (its lines already in the memos).
     void showBlock(const capture::CaptureView &view);
@@ -33,6 +34,18 @@ public:
     capture::ByteChanges &changes() { return m_changes; }
     // Draws the markings as they are at the clock's time now.
     void refresh();
+
+    // A byte as `memo` draws it: its line, the column of its first digit,
+    // its highlight (invalid: none) and whether it is boxed (differs from
+    // the mark).
+    struct Marking
+    {
+        int line = 0;
+        int column = 0;
+        QColor background;
+        bool boxed = false;
+    };
+    QList<Marking> markings(const QPlainTextEdit *memo) const;
 
     QAction *markAction() const { return m_mark; }
     QAction *clearMarkAction() const { return m_clearMark; }
@@ -46,34 +59,36 @@ public:
     static QColor highlightColour(const QPalette &palette);
 
 private:
-    struct Drawn
-    {
-        QList<quint32> marks;
-        int revision = -1; // the text they were drawn on
-    };
     struct Line
     {
         int record = 0;
         int dataStart = 0;
     };
+    // One memo drawn over.
+    struct Marked
+    {
+        TMemo *memo;
+        QList<Line> lines;
+        // What is drawn: each marked byte as one number (line, byte, fade step,
+        // differs), by line and byte.
+        QList<quint32> marks;
+        // The document's revision as last drawn over: any other edit (a
+        // search start, the read-back, a file opened, the operator typing)
+        // takes the markings away.
+        int revision = -1;
+    };
     void showMenu(QPlainTextEdit *memo, const QPoint &pos);
-    void draw(QPlainTextEdit *memo, const QList<Line> &lines, Drawn &drawn);
-    void forget(QPlainTextEdit *memo);
+    void draw(Marked &marked);
+    void paint(const Marked &marked, QPainter &painter, const QRect &area) const;
+    // `mark` as drawn with the highlight `full` over `base`.
+    static Marking markingOf(const Marked &marked, quint32 mark, const QColor &base,
+                             const QColor &full);
+    void forget(Marked &marked);
     void checkRevisions();
 
     capture::ByteChanges m_changes;
-    QPlainTextEdit *m_data;
-    QPlainTextEdit *m_log;
-    QList<Line> m_dataLines;
-    QList<Line> m_logLines;
-    // What each memo shows drawn now, to leave it alone when nothing changed.
-    Drawn m_dataDrawn;
-    Drawn m_logDrawn;
-    // Revisions of the two documents as last drawn over: any other edit
-    // (a search start, the read-back, a file opened, the operator typing)
-    // takes the markings of that memo away.
-    int m_dataRevision = -1;
-    int m_logRevision = -1;
+    Marked m_data;
+    Marked m_log;
     bool m_checkQueued = false;
     QTimer m_fade;
     QAction *m_mark;

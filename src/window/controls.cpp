@@ -1,7 +1,10 @@
 #include "controls.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QKeyEvent>
 #include <QLocale>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -126,6 +129,97 @@ void TSpinEdit::keyPressEvent(QKeyEvent *event)
         }
     }
     QSpinBox::keyPressEvent(event);
+}
+
+namespace {
+
+// While deferring, a line edited in place is laid out when it is next
+// painted rather than at once, so that of many lines rewritten only those
+// on screen are laid out. The memo's owner repaints them.
+class DeferringLayout final : public QPlainTextDocumentLayout
+{
+public:
+    using QPlainTextDocumentLayout::QPlainTextDocumentLayout;
+    bool deferring = false;
+
+protected:
+    void documentChanged(int from, int charsRemoved, int charsAdded) override
+    {
+        if (deferring)
+            document()->findBlock(from).clearLayout();
+        else
+            QPlainTextDocumentLayout::documentChanged(from, charsRemoved, charsAdded);
+    }
+};
+
+} // namespace
+
+TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent)
+{
+    auto *text = new QTextDocument(this);
+    m_layout = new DeferringLayout(text);
+    text->setDocumentLayout(m_layout);
+    setDocument(text);
+}
+
+void TMemo::deferLayout(bool defer)
+{
+    static_cast<DeferringLayout *>(m_layout)->deferring = defer;
+}
+
+void TMemo::forEachLineIn(const QRect &area,
+                          const std::function<void(const QTextBlock &, const QRectF &)> &visit)
+{
+    // As the memo paints: from the first line on screen down, each laid out
+    // as it is reached (lines below the viewport stay as they are).
+    const QAbstractTextDocumentLayout *layout = document()->documentLayout();
+    QPointF offset = contentOffset();
+    for (QTextBlock block = firstVisibleBlock(); block.isValid() && offset.y() <= area.bottom();
+         block = block.next()) {
+        if (!block.isVisible())
+            continue;
+        const QRectF r = layout->blockBoundingRect(block).translated(offset);
+        if (r.bottom() >= area.top())
+            visit(block, r);
+        offset.ry() += r.height();
+    }
+}
+
+void TMemo::repaintLines(const QList<LineChange> &lines)
+{
+    if (lines.isEmpty())
+        return;
+    QWidget *view = viewport();
+    const int rows = document()->lineCount();
+    auto next = lines.cbegin();
+    forEachLineIn(view->rect(), [&](const QTextBlock &block, const QRectF &r) {
+        const int number = block.blockNumber();
+        while (next != lines.cend() && next->line < number)
+            ++next;
+        if (next == lines.cend() || next->line != number)
+            return;
+        // What stands left of the change is drawn as it was (a line that
+        // wraps is repainted whole).
+        int left = 0;
+        const QTextLayout *layout = block.layout();
+        if (layout->lineCount() == 1 && next->from > 0)
+            left = qMax(0, int(r.left() + layout->position().x() +
+                               layout->lineAt(0).cursorToX(next->from)) -
+                               1);
+        view->update(left, int(r.top()) - 1, view->width() - left, int(r.height()) + 2);
+    });
+    // A line laid out here that wraps now, or no longer, moves the lines below it.
+    if (document()->lineCount() != rows)
+        view->update();
+}
+
+void TMemo::paintEvent(QPaintEvent *event)
+{
+    if (m_underlay) {
+        QPainter painter(viewport());
+        m_underlay(painter, event->rect());
+    }
+    QPlainTextEdit::paintEvent(event);
 }
 
 void scrollTogether(const QList<QPlainTextEdit *> &memos)
@@ -265,30 +359,17 @@ void addMemoLines(QPlainTextEdit *memo, const QStringList &lines)
 
 namespace {
 
-// Repaints the lines numbered in `lines` where they are on screen: every
-// line takes one row, and the scroll bar counts rows.
-void repaintLines(QPlainTextEdit *memo, const QList<int> &lines)
+// The lines from `block` on keep their shaped glyphs between paints: the
+// capture view's memos hold a few dozen lines, painted many times a second.
+void keepGlyphs(QTextBlock block)
 {
-    if (lines.isEmpty())
-        return;
-    QWidget *viewport = memo->viewport();
-    const int first = memo->verticalScrollBar()->value();
-    const QRect firstRow =
-        memo->cursorRect(QTextCursor(memo->document()->findBlockByNumber(first)));
-    const int height = firstRow.height();
-    for (const int n : lines) {
-        const int top = firstRow.top() + (n - first) * height;
-        if (top + height < 0)
-            continue;
-        if (top > viewport->height())
-            break;
-        viewport->update(QRect(0, top - 1, viewport->width(), height + 2));
-    }
+    for (; block.isValid(); block = block.next())
+        block.layout()->setCacheEnabled(true);
 }
 
 } // namespace
 
-void updateMemoLines(QPlainTextEdit *memo, const QStringList &lines)
+void updateMemoLines(TMemo *memo, const QStringList &lines)
 {
     QTextDocument *document = memo->document();
     // A memo that is empty, or whose lines take block states (one empty line,
@@ -302,11 +383,13 @@ void updateMemoLines(QPlainTextEdit *memo, const QStringList &lines)
     }
     for (qsizetype i = 0; !whole && i < lines.size(); ++i) {
         const QString &line = lines.at(i);
-        whole = std::any_of(line.cbegin(), line.cend(),
-                            [](QChar c) { return breaksBlock(c.unicode()); });
+        whole = std::any_of(line.cbegin(), line.cend(), [](QChar c) {
+            return breaksBlock(c.unicode()) || c == u'\n' || c == u'\r';
+        });
     }
     if (whole) {
         setMemoLines(memo, lines);
+        keepGlyphs(document->firstBlock());
         return;
     }
     // As after setPlainText, nothing is left to undo (and nothing piles up).
@@ -314,29 +397,44 @@ void updateMemoLines(QPlainTextEdit *memo, const QStringList &lines)
     document->setUndoRedoEnabled(false);
     // With as many lines as before, each on one row, no line moves: the memo's
     // layout would repaint it whole after any edit, so it is kept quiet and only
-    // the lines rewritten are repainted. (A rewritten line that now wraps is
-    // laid out, and its memo repainted, by the layout itself.)
+    // the lines rewritten are repainted.
     const bool sameLines =
         document->blockCount() == lines.size() && document->lineCount() == lines.size();
-    QList<int> rewritten;
+    QList<TMemo::LineChange> rewritten;
     {
         const QSignalBlocker quiet(sameLines ? document->documentLayout() : nullptr);
+        memo->deferLayout(sameLines);
         QTextCursor cursor(document);
-        cursor.beginEditBlock();
         QTextBlock block = document->firstBlock();
         qsizetype i = 0;
         for (; i < lines.size() && block.isValid(); ++i) {
+            // Each line is an edit of its own, so that only that line is laid
+            // out again, and only its characters that differ are replaced.
+            const QString old = block.text();
             const QString &line = lines.at(i);
-            if (block.text() != line) {
-                cursor.setPosition(block.position());
-                cursor.setPosition(block.position() + block.length() - 1, QTextCursor::KeepAnchor);
-                cursor.removeSelectedText();
-                cursor.insertText(line);
+            if (old != line) {
+                const qsizetype shorter = std::min(old.size(), line.size());
+                qsizetype head = 0;
+                while (head < shorter && old.at(head) == line.at(head))
+                    ++head;
+                qsizetype tail = 0;
+                while (tail < shorter - head &&
+                       old.at(old.size() - 1 - tail) == line.at(line.size() - 1 - tail))
+                    ++tail;
+                cursor.setPosition(block.position() + int(head));
+                cursor.setPosition(block.position() + int(old.size() - tail),
+                                   QTextCursor::KeepAnchor);
+                const QString replacement = line.mid(head, line.size() - head - tail);
+                if (replacement.isEmpty())
+                    cursor.removeSelectedText();
+                else
+                    cursor.insertText(replacement);
                 block = cursor.block();
-                rewritten << int(i);
+                rewritten.append({int(i), int(head)});
             }
             block = block.next();
         }
+        memo->deferLayout(false);
         if (block.isValid()) {
             // Fewer lines than before: the rest goes, with the line end before it.
             const QTextBlock last = block.previous();
@@ -345,13 +443,14 @@ void updateMemoLines(QPlainTextEdit *memo, const QStringList &lines)
             cursor.removeSelectedText();
         } else if (i < lines.size()) {
             cursor.movePosition(QTextCursor::End);
+            const QTextBlock last = cursor.block();
             cursor.insertText(u'\n' + lines.sliced(i).join(u'\n'));
+            keepGlyphs(last.next());
         }
-        cursor.endEditBlock();
     }
     document->setUndoRedoEnabled(undo);
     if (sameLines)
-        repaintLines(memo, rewritten);
+        memo->repaintLines(rewritten);
 }
 
 } // namespace app

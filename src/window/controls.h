@@ -4,7 +4,10 @@
 #include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QStringList>
+#include <QTextBlock>
 #include <functional>
+
+class QPainter;
 
 // The few control behaviours the window needs beyond Qt's own: key filters
 // that see each typed character first and may refuse it by nulling it, and
@@ -56,6 +59,43 @@ private:
     KeyFilter m_filter;
 };
 
+// A memo as the capture view uses it: it repaints single lines, and draws
+// an underlay (markings of its own) below the text of the lines on screen.
+class TMemo : public QPlainTextEdit
+{
+    Q_OBJECT
+public:
+    // Paints under the text within `area` of the viewport.
+    using Underlay = std::function<void(QPainter &painter, const QRect &area)>;
+
+    explicit TMemo(QWidget *parent = nullptr);
+
+    void setUnderlay(Underlay underlay) { m_underlay = std::move(underlay); }
+    // While deferred, a line edited in place is laid out when next painted
+    // (or measured), not at once; the layout says nothing of it, and the
+    // caller repaints what it changed (repaintLines).
+    void deferLayout(bool defer);
+    // Calls `visit` with each line (block) on screen that meets `area`, and
+    // its place in the viewport, top to bottom.
+    void forEachLineIn(const QRect &area,
+                       const std::function<void(const QTextBlock &, const QRectF &)> &visit);
+    // A line (block) to repaint from the column `from` on to its right.
+    struct LineChange
+    {
+        int line = 0;
+        int from = 0;
+    };
+    // Repaints `lines` (by line, ascending) where they are on screen.
+    void repaintLines(const QList<LineChange> &lines);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    Underlay m_underlay;
+    QPlainTextDocumentLayout *m_layout;
+};
+
 // Scrolling one of `memos`, however it is done (wheel, keys, a selection
 // dragged past an edge, its scroll bar), scrolls the others to the same line.
 void scrollTogether(const QList<QPlainTextEdit *> &memos);
@@ -79,6 +119,6 @@ void setMemoLines(QPlainTextEdit *memo, const QStringList &lines);
 void addMemoLines(QPlainTextEdit *memo, const QStringList &lines);
 // The same as setMemoLines, but only the lines that differ are rewritten, so
 // the memo lays out and repaints only those.
-void updateMemoLines(QPlainTextEdit *memo, const QStringList &lines);
+void updateMemoLines(TMemo *memo, const QStringList &lines);
 
 } // namespace app
