@@ -10,7 +10,9 @@
 #include "window/changemarks.h"
 
 #include <QAction>
+#include <QDir>
 #include <QImage>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTemporaryDir>
@@ -336,6 +338,46 @@ private slots:
         QVERIFY(share(changed.adjusted(1, 0, -1, 1 - changed.height()), text) > 0.9);
         QVERIFY(share(changed.adjusted(1, changed.height() - 1, -1, 0), text) > 0.9);
         QCOMPARE(share(byteBox(0, 0).adjusted(1, 0, -1, 1 - changed.height()), text), 0.0);
+    }
+
+    // The memos repaint only what changed (the rest of a line from its first
+    // changed character, the bytes whose marking changed): what the screen
+    // shows after many such blocks and fading steps is what painting the
+    // window whole shows.
+    void screenShowsWhatAWholePaintShows()
+    {
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        form->Button4->setFocus(); // no text cursor blinking in a memo
+        QStringList steps{"100:1122 200:33 300:44556677 400:", "mark"};
+        for (int i = 1; i <= 24; ++i) {
+            // Bytes that change every block, now and then, lengths that grow and
+            // shrink, and periods (the elapsed time over the counts) that change.
+            form->st.elapsedSearchMs = 137 * i;
+            steps << QStringLiteral("+%1").arg(i % 3 == 0 ? 700 : 50)
+                  << QStringLiteral("100:11%1 200:3%2 300:44556677%3 400:%4")
+                         .arg(i, 2, 16, QChar(u'0'))
+                         .arg(i / 4 % 2)
+                         .arg(i % 5 == 0 ? QStringLiteral("88") : QString())
+                         .arg(QStringLiteral("AB").repeated(i % 4));
+            run(steps);
+            steps.clear();
+            QCoreApplication::processEvents();
+        }
+        const QImage shown = form->screen()
+                                 ->grabWindow(form->winId())
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_RGB32);
+        const QImage whole = form->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        for (QPlainTextEdit *memo : {form->Memo1, form->Memo6, form->Memo7}) {
+            const QRect place = memo->geometry();
+            if (shown.copy(place) != whole.copy(place)) {
+                shown.save(QDir::temp().filePath(QStringLiteral("shown.png")));
+                whole.save(QDir::temp().filePath(QStringLiteral("whole.png")));
+                QFAIL(
+                    qPrintable(memo->objectName() + QStringLiteral(" differs from a whole paint")));
+            }
+        }
     }
 
     void textUnchangedAndSavedAlike()

@@ -19,10 +19,31 @@ FrameRecord decodeRecord(const quint8 *bytes, IdMode mode)
     return r;
 }
 
+namespace {
+
+constexpr char HexDigits[] = "0123456789ABCDEF";
+
+void appendHexPair(QString &text, quint8 byte)
+{
+    text += QLatin1Char(HexDigits[byte >> 4]);
+    text += QLatin1Char(HexDigits[byte & 0x0F]);
+}
+
+// The data text of a length from 1 to 8.
+void appendData(QString &text, quint8 length, const std::array<quint8, 8> &data)
+{
+    appendHexPair(text, data[0]);
+    for (int i = 1; i < length; ++i) {
+        text += QLatin1String("  ");
+        appendHexPair(text, data[size_t(i)]);
+    }
+}
+
+} // namespace
+
 QString hexPair(quint8 byte)
 {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    const QChar pair[2] = {QChar(digits[byte >> 4]), QChar(digits[byte & 0x0F])};
+    const QChar pair[2] = {QLatin1Char(HexDigits[byte >> 4]), QLatin1Char(HexDigits[byte & 0x0F])};
     return QString(pair, 2);
 }
 
@@ -37,24 +58,35 @@ std::optional<QString> dataText(quint8 length, const std::array<quint8, 8> &data
         return std::nullopt;
     if (length == 0)
         return QStringLiteral("  ");
-    QString text = hexPair(data[0]);
-    for (int i = 1; i < length; ++i)
-        text += QStringLiteral("  ") + hexPair(data[i]);
+    QString text;
+    text.reserve(4 * length - 2);
+    appendData(text, length, data);
     return text;
 }
 
 std::optional<QString> frameLine(int number, const QString &idText, quint8 rtr, quint8 length,
                                  const std::array<quint8, 8> &data, qint32 period)
 {
-    const auto text = dataText(length, data);
-    if (!text)
+    if (length > 8)
         return std::nullopt;
-    const QString gap = QStringLiteral("    ");
-    QString line = QStringLiteral("N ") + QString::number(number) + gap + idText + gap +
-                   hexPair(rtr) + gap + hexPair(length);
-    if (length > 0)
-        line += gap + *text;
-    return line + QStringLiteral("        ") + QString::number(period);
+    const QLatin1String gap("    ");
+    QString line;
+    line.reserve(80);
+    line += QLatin1String("N ");
+    line += QString::number(number);
+    line += gap;
+    line += idText;
+    line += gap;
+    appendHexPair(line, rtr);
+    line += gap;
+    appendHexPair(line, length);
+    if (length > 0) {
+        line += gap;
+        appendData(line, length, data);
+    }
+    line += QLatin1String("        ");
+    line += QString::number(period);
+    return line;
 }
 
 } // namespace capture

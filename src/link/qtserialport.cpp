@@ -17,6 +17,8 @@
 #else
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace adapter {
@@ -210,12 +212,20 @@ qint64 lockFileHolder(const QString &device)
             break;
         }
     }
-    QFile lock(path);
-    if (path.isEmpty() || !lock.open(QIODevice::ReadOnly))
+    // Mostly there is none: asked at every exchange, so without QFile's
+    // error text.
+    const int fd =
+        path.isEmpty() ? -1 : ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char text[512];
+    const ssize_t size = ::read(fd, text, sizeof text);
+    ::close(fd);
+    if (size <= 0)
         return 0;
     // QLockFile writes "pid\nprogram\nhost\n"; UUCP-style locks hold the pid
     // alone, padded with spaces. The file is read, never taken or removed.
-    const QList<QByteArray> lines = lock.read(512).split('\n');
+    const QList<QByteArray> lines = QByteArray(text, size).split('\n');
     bool ok = false;
     const qint64 pid = lines.value(0).trimmed().toLongLong(&ok);
     if (!ok || pid <= 0)

@@ -280,7 +280,11 @@ void ChangeMarks::paint(const Marked &marked, QPainter &painter, const QRect &ar
         return;
     const QPalette palette = marked.memo->palette();
     const QColor base = palette.color(QPalette::Base);
-    const QColor full = highlightColour(palette);
+    if (palette.cacheKey() != m_paletteKey) {
+        m_paletteKey = palette.cacheKey();
+        m_full = highlightColour(palette);
+    }
+    const QColor full = m_full;
     painter.setPen(QPen(palette.color(QPalette::Text), 1));
     marked.memo->forEachLineIn(area, [&](const QTextBlock &block, const QRectF &r) {
         const int line = block.blockNumber();

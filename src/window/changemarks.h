@@ -90,6 +90,9 @@ private:
     Marked m_data;
     Marked m_log;
     bool m_checkQueued = false;
+    // The highlight at full strength, for the palette it was worked out for.
+    mutable qint64 m_paletteKey = 0;
+    mutable QColor m_full;
     QTimer m_fade;
     QAction *m_mark;
     QAction *m_clearMark;

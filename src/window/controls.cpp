@@ -133,9 +133,9 @@ void TSpinEdit::keyPressEvent(QKeyEvent *event)
 
 namespace {
 
-// While deferring, a line edited in place is laid out when it is next
-// painted rather than at once, so that of many lines rewritten only those
-// on screen are laid out. The memo's owner repaints them.
+// While deferring, the layout leaves the edits alone: whoever edits clears
+// the layout of each line it rewrites (which is then laid out when it is
+// next painted, if it is on screen at all) and repaints it.
 class DeferringLayout final : public QPlainTextDocumentLayout
 {
 public:
@@ -145,9 +145,7 @@ public:
 protected:
     void documentChanged(int from, int charsRemoved, int charsAdded) override
     {
-        if (deferring)
-            document()->findBlock(from).clearLayout();
-        else
+        if (!deferring)
             QPlainTextDocumentLayout::documentChanged(from, charsRemoved, charsAdded);
     }
 };
@@ -404,12 +402,14 @@ void updateMemoLines(TMemo *memo, const QStringList &lines)
     {
         const QSignalBlocker quiet(sameLines ? document->documentLayout() : nullptr);
         memo->deferLayout(sameLines);
+        // One edit: the cursor is placed once, at its end, not after every line.
         QTextCursor cursor(document);
+        cursor.beginEditBlock();
         QTextBlock block = document->firstBlock();
         qsizetype i = 0;
         for (; i < lines.size() && block.isValid(); ++i) {
-            // Each line is an edit of its own, so that only that line is laid
-            // out again, and only its characters that differ are replaced.
+            // Only the characters that differ are replaced, and only the lines
+            // rewritten are laid out again.
             const QString old = block.text();
             const QString &line = lines.at(i);
             if (old != line) {
@@ -430,11 +430,11 @@ void updateMemoLines(TMemo *memo, const QStringList &lines)
                 else
                     cursor.insertText(replacement);
                 block = cursor.block();
+                block.clearLayout();
                 rewritten.append({int(i), int(head)});
             }
             block = block.next();
         }
-        memo->deferLayout(false);
         if (block.isValid()) {
             // Fewer lines than before: the rest goes, with the line end before it.
             const QTextBlock last = block.previous();
@@ -443,10 +443,12 @@ void updateMemoLines(TMemo *memo, const QStringList &lines)
             cursor.removeSelectedText();
         } else if (i < lines.size()) {
             cursor.movePosition(QTextCursor::End);
-            const QTextBlock last = cursor.block();
             cursor.insertText(u'\n' + lines.sliced(i).join(u'\n'));
-            keepGlyphs(last.next());
         }
+        cursor.endEditBlock();
+        memo->deferLayout(false);
+        if (i < lines.size())
+            keepGlyphs(document->findBlockByNumber(int(i)));
     }
     document->setUndoRedoEnabled(undo);
     if (sameLines)
