@@ -88,7 +88,7 @@ public:
     QCheckBox *CheckBox1, *CheckBox2, *CheckBox3, *CheckBox4;
     app::TMemo *Memo1, *Memo2, *Memo3, *Memo4, *Memo5, *Memo6, *Memo7;
     QTimer *Timer1, *Timer2, *Timer3, *Timer4;
-    // The changed bytes drawn over the data column and the log memo.
+    // The changed bytes drawn under the data column and the log memo.
     app::ChangeMarks *changeMarks = nullptr;
 
     Unit1State st;

@@ -21,7 +21,7 @@ class ChangeMarks : public QObject
 {
     Q_OBJECT
 public:
-    // `columns` get the context menu; `dataColumn` and `log` are drawn over.
+    // `columns` get the context menu; `dataColumn` and `log` are drawn under.
     ChangeMarks(QWidget *window, const QList<QPlainTextEdit *> &columns, TMemo *dataColumn,
                 TMemo *log);
 
@@ -64,7 +64,7 @@ private:
         int record = 0;
         int dataStart = 0;
     };
-    // One memo drawn over.
+    // One memo drawn under.
     struct Marked
     {
         TMemo *memo;
@@ -72,7 +72,7 @@ private:
         // What is drawn: each marked byte as one number (line, byte, fade step,
         // differs), by line and byte.
         QList<quint32> marks;
-        // The document's revision as last drawn over: any other edit (a
+        // The document's revision as last drawn under: any other edit (a
         // search start, the read-back, a file opened, the operator typing)
         // takes the markings away.
         int revision = -1;
