@@ -390,6 +390,16 @@ void updateMemoLines(TMemo *memo, const QStringList &lines)
         keepGlyphs(document->firstBlock());
         return;
     }
+    // Lines that stay as they are (most of them, block after block) are left
+    // before anything is set up for the edit.
+    QTextBlock block = document->firstBlock();
+    qsizetype i = 0;
+    while (i < lines.size() && block.isValid() && block.text() == lines.at(i)) {
+        block = block.next();
+        ++i;
+    }
+    if (i == lines.size() && !block.isValid())
+        return;
     // As after setPlainText, nothing is left to undo (and nothing piles up).
     const bool undo = document->isUndoRedoEnabled();
     document->setUndoRedoEnabled(false);
@@ -405,8 +415,6 @@ void updateMemoLines(TMemo *memo, const QStringList &lines)
         // One edit: the cursor is placed once, at its end, not after every line.
         QTextCursor cursor(document);
         cursor.beginEditBlock();
-        QTextBlock block = document->firstBlock();
-        qsizetype i = 0;
         for (; i < lines.size() && block.isValid(); ++i) {
             // Only the characters that differ are replaced, and only the lines
             // rewritten are laid out again.
