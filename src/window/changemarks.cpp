@@ -135,8 +135,8 @@ ChangeMarks::ChangeMarks(QWidget *window, const QList<QPlainTextEdit *> &columns
                 [this, memo](const QPoint &pos) { showMenu(memo, pos); });
     }
     for (Marked *marked : {&m_data, &m_log}) {
-        marked->memo->setUnderlay([this, marked](QPainter &painter, const QRect &area) {
-            paint(*marked, painter, area);
+        marked->memo->setUnderlay([this, marked](QWidget *viewport, const QRect &area) {
+            paint(*marked, viewport, area);
         });
         connect(marked->memo->document(), &QTextDocument::contentsChanged, this, [this] {
             if (m_checkQueued)
@@ -274,10 +274,11 @@ QList<ChangeMarks::Marking> ChangeMarks::markings(const QPlainTextEdit *memo) co
     return list;
 }
 
-void ChangeMarks::paint(const Marked &marked, QPainter &painter, const QRect &area) const
+void ChangeMarks::paint(const Marked &marked, QWidget *viewport, const QRect &area) const
 {
     if (marked.marks.isEmpty())
         return;
+    QPainter painter(viewport);
     const QPalette palette = marked.memo->palette();
     const QColor base = palette.color(QPalette::Base);
     if (palette.cacheKey() != m_paletteKey) {

@@ -79,7 +79,7 @@ private:
     };
     void showMenu(QPlainTextEdit *memo, const QPoint &pos);
     void draw(Marked &marked);
-    void paint(const Marked &marked, QPainter &painter, const QRect &area) const;
+    void paint(const Marked &marked, QWidget *viewport, const QRect &area) const;
     // `mark` as drawn with the highlight `full` over `base`.
     static Marking markingOf(const Marked &marked, quint32 mark, const QColor &base,
                              const QColor &full);

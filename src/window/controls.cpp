@@ -4,7 +4,6 @@
 #include <QKeyEvent>
 #include <QLocale>
 #include <QPaintEvent>
-#include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -213,10 +212,8 @@ void TMemo::repaintLines(const QList<LineChange> &lines)
 
 void TMemo::paintEvent(QPaintEvent *event)
 {
-    if (m_underlay) {
-        QPainter painter(viewport());
-        m_underlay(painter, event->rect());
-    }
+    if (m_underlay)
+        m_underlay(viewport(), event->rect());
     QPlainTextEdit::paintEvent(event);
 }
 

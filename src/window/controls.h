@@ -7,8 +7,6 @@
 #include <QTextBlock>
 #include <functional>
 
-class QPainter;
-
 // The few control behaviours the window needs beyond Qt's own: key filters
 // that see each typed character first and may refuse it by nulling it, and
 // memos handled as lists of lines.
@@ -65,8 +63,8 @@ class TMemo : public QPlainTextEdit
 {
     Q_OBJECT
 public:
-    // Paints under the text within `area` of the viewport.
-    using Underlay = std::function<void(QPainter &painter, const QRect &area)>;
+    // Paints under the text within `area` of `viewport`, if it has anything to paint.
+    using Underlay = std::function<void(QWidget *viewport, const QRect &area)>;
 
     explicit TMemo(QWidget *parent = nullptr);
 
