@@ -223,6 +223,14 @@ void TForm1::buildControls()
     Memo7->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     for (QPlainTextEdit *m : {Memo1, Memo2, Memo3, Memo4, Memo5, Memo6})
         m->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The capture view rewrites dozens of lines 20 times a second: Latin text
+    // (hex digits, the frame lines) is laid out without the font's shaping
+    // rules, which it does not need; scripts that need them still get them.
+    for (QPlainTextEdit *m : {Memo1, Memo2, Memo3, Memo4, Memo5, Memo6, Memo7}) {
+        QFont font = m->font();
+        font.setStyleStrategy(QFont::PreferNoShaping);
+        m->setFont(font);
+    }
     // A row of the columns always reads across.
     app::scrollTogether({Memo2, Memo3, Memo4, Memo5, Memo1, Memo6});
     for (QPlainTextEdit *m : {Memo1, Memo2, Memo3, Memo4, Memo5, Memo6, Memo7})
