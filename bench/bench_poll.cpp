@@ -69,7 +69,7 @@ bool run(const Scenario &s)
     int partial = 0;
     constexpr int WarmUp = 5;
     for (int i = 0; i < WarmUp + s.polls; ++i) {
-        form.st.reply0 = form.st.reply1 = 0;
+        form.st.captureBuffer[0] = form.st.captureBuffer[1] = 0;
         form.st.announcedSize = 0;
         QElapsedTimer t;
         t.start();
@@ -78,7 +78,7 @@ bool run(const Scenario &s)
         // Back to the event loop, as between two ticks of Timer3 (not timed).
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
-        const bool full = form.st.reply0 == 0xFF && form.st.reply1 == 0x00 &&
+        const bool full = form.st.captureBuffer[0] == 0xFF && form.st.captureBuffer[1] == 0x00 &&
                           form.st.announcedSize == RecordBytes;
         if (i < WarmUp)
             continue;

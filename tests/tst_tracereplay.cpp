@@ -293,8 +293,8 @@ void TestTraceReplay::captureMatchesTheReference()
     runToEnd(form->ReciveCount(form->Timer3));
     const qint64 pollEnded = clock.nsecsElapsed();
     QCOMPARE(op.events, (QStringList{Asterisk, Asterisk}));
-    QCOMPARE(form->st.reply0, quint8(0xFF));
-    QCOMPARE(form->st.reply1, quint8(0x00));
+    QCOMPARE(form->st.captureBuffer[0], quint8(0xFF)); // a data block came
+    QCOMPARE(form->st.captureBuffer[1], quint8(0x00));
 
     const int from = int(std::floor(double(pollStarted - commandAnswered) / 1e6)) - 1;
     const int to = int(std::ceil(double(pollEnded - commandSent) / 1e6)) + 1;

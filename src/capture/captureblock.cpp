@@ -4,17 +4,6 @@
 
 namespace capture {
 
-BlockStatus blockStatus(quint8 b0, quint8 b1)
-{
-    if (b0 == 0xF1 && b1 == 0x1F)
-        return BlockStatus::Stopped;
-    if (b0 == 0xF2 && b1 == 0x2F)
-        return BlockStatus::Overload;
-    if (b0 == 0xFF && b1 == 0x00)
-        return BlockStatus::Data;
-    return BlockStatus::Unknown;
-}
-
 int recordCount(int announcedSize, IdMode mode)
 {
     if (announcedSize <= 0)

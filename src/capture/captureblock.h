@@ -14,9 +14,6 @@ constexpr int CaptureBufferSize = 704;
 constexpr int MaxRecordBytes = CaptureBufferSize - 2;
 using CaptureBuffer = std::array<quint8, CaptureBufferSize>;
 
-enum class BlockStatus { Data, Stopped, Overload, Unknown };
-BlockStatus blockStatus(quint8 b0, quint8 b1);
-
 // Whole records of a block, never more than the buffer holds.
 int recordCount(int announcedSize, IdMode mode);
 

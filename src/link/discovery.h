@@ -22,14 +22,6 @@ struct PortTable
     }
 };
 
-// The adapter's answer to the discovery probe, after the F0 0F mark.
-struct ProbeAnswer
-{
-    quint8 bitRateCode;
-    quint8 launchFlag;
-    quint8 listenFlag;
-};
-
 // "250", "500" or "1000" for codes 1, 2 and 3; empty otherwise.
 QString bitRateText(quint8 code);
 // The inverse; 0 for any other text.

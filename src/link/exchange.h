@@ -1,5 +1,6 @@
 #pragma once
 
+#include "protocol.h"
 #include "serialport.h"
 
 #include <QByteArray>
@@ -8,17 +9,17 @@
 
 namespace adapter {
 
-constexpr quint8 Preamble0 = 0xE1;
-constexpr quint8 Preamble1 = 0xC1;
-
 QString portName(qint32 number);
 
 // One adapter exchange: the port is opened and configured on construction and
-// closed on destruction, whichever way the exchange ends.
+// closed on destruction, whichever way the exchange ends. `purpose` names the
+// exchange in the wire trace (the logging category "canbrevix.wire", off
+// unless switched on, e.g. QT_LOGGING_RULES="canbrevix.wire.debug=true"),
+// which shows every byte sent and received with its time.
 class Exchange
 {
 public:
-    Exchange(PortProvider &provider, const QString &name);
+    Exchange(PortProvider &provider, const QString &name, const char *purpose = "exchange");
     ~Exchange();
     Exchange(const Exchange &) = delete;
     Exchange &operator=(const Exchange &) = delete;
@@ -41,7 +42,11 @@ public:
 private:
     Task<> sendBytes(QByteArray bytes);
 
+    void trace(const char *what, const quint8 *bytes = nullptr, int n = 0) const;
+
     std::unique_ptr<SerialPort> m_port;
+    QString m_name;
+    const char *m_purpose;
     bool m_open = false;
     static int s_active;
 };

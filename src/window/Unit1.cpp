@@ -304,20 +304,30 @@ void TForm1::runGuarded(const std::function<void()> &action)
 
 void TForm1::reportError(const QString &text)
 {
-    // One report at a time: a tick that fails while a report is open is dropped.
-    if (m_reportOpen)
+    // One report at a time; one that comes meanwhile is shown when it closes,
+    // in order, so that every failure reaches the operator once.
+    if (m_reportOpen) {
+        m_pendingReports.append(text);
         return;
+    }
     m_reportOpen = true;
-    const bool goOn = m_op.errorReport(text);
+    m_actions->hold();
+    QString next = text;
+    bool goOn = true;
+    for (;;) {
+        goOn = m_op.errorReport(next);
+        if (!goOn || m_pendingReports.isEmpty())
+            break;
+        next = m_pendingReports.takeFirst();
+    }
+    m_pendingReports.clear();
     m_reportOpen = false;
     if (!goOn) {
         endExchanges();
         QCoreApplication::exit(1);
-        return;
     }
     // Actions that waited behind the report take their turns.
-    if (!m_running && !m_ending && (!m_portActions.isEmpty() || m_pollDue))
-        m_portActionTimer->start();
+    m_actions->release();
 }
 
 template <typename Sender, typename Signal>

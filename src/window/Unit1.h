@@ -1,5 +1,7 @@
 #pragma once
 
+#include "adapter/actionqueue.h"
+#include "adapter/exchanges.h"
 #include "capture/captureblock.h"
 #include "controls.h"
 #include "launch/launchlist.h"
@@ -18,9 +20,6 @@
 #include <array>
 #include <functional>
 
-namespace adapter {
-class Exchange;
-}
 namespace app {
 class ChangeMarks;
 }
@@ -31,15 +30,11 @@ struct Unit1State
 {
     // Adapter link: port table, selected port, the shared reply state.
     adapter::PortTable portTable;
-    int writePosition = 1;
     int probePosition = 0;
     int selectedPort = 0;
     quint8 commandCode = 0;
-    std::array<quint8, 5> replyBuffer{};
-    quint8 reply0 = 0;
-    quint8 reply1 = 0;
     // How the last discovery probe ended, for the tool tip of the port box.
-    enum class Probe { NoAnswer, OtherAnswer, Adapter } probeOutcome = Probe::NoAnswer;
+    adapter::ProbeResult::Outcome probeOutcome = adapter::ProbeResult::Outcome::NoAnswer;
 
     // Capture filter, as sent with every settings command.
     qint32 filterMinimum = 0;
@@ -174,12 +169,13 @@ public:
     // The one way in for every action that needs the port, whatever started
     // it: it runs now when nothing else holds or waits for the port, otherwise
     // it waits its turn behind the others, in order. An action queued for a
-    // control runs only if the control is still enabled when its turn comes.
-    using PortAction = std::function<adapter::Task<>()>;
+    // control runs only if the control is still enabled when its turn comes,
+    // and a control already waiting adds nothing more.
+    using PortAction = adapter::ActionQueue::Action;
     void request(QObject *control, const PortAction &action);
     // True while an action runs or waits for its turn.
-    bool portBusy() const { return m_running || !m_portActions.isEmpty(); }
-    qsizetype queuedActions() const { return m_portActions.size(); }
+    bool portBusy() const { return m_actions->busy(); }
+    qsizetype queuedActions() const { return m_actions->waiting(); }
     // The program ends: no action starts any more, queued ones are dropped,
     // and one that waits for the adapter ends at once, closing its port.
     void endExchanges();
@@ -198,8 +194,6 @@ private:
     template <typename Sender, typename Signal>
     void on(Sender *sender, Signal signal, void (TForm1::*handler)(QObject *));
     QString selectedPortName() const;
-    // Reads a reply of n bytes into `buffer` and takes its first two as the reply pair.
-    adapter::Task<> readReply(adapter::Exchange &exchange, quint8 *buffer, int n);
     adapter::Task<> capturePoll();
     void setListening(bool on);
     void setLaunchedState(bool launched);
@@ -207,25 +201,15 @@ private:
 
     // The dispatcher behind request().
     void connectPortActions();
-    void run(const PortAction &action);
-    void finished(std::exception_ptr error);
-    void runPortActions();
     void pollTick();
-    void checkBoxToggled(QCheckBox *box);
+    void checkBoxToggled(QCheckBox *box, bool chosen);
     adapter::Task<> checkBoxChange(QCheckBox *box);
-    adapter::Task<> toggleInTurn(QCheckBox *box);
+    adapter::Task<> checkBoxInTurn(QCheckBox *box, bool chosen);
 
     adapter::PortProvider &m_ports;
     app::Operator &m_op;
     bool m_reportOpen = false;
-    struct HeldAction
-    {
-        QPointer<QObject> control; // none: not tied to a control (a timer)
-        PortAction action;
-    };
-    QList<HeldAction> m_portActions;
-    QTimer *m_portActionTimer = nullptr;
-    bool m_running = false; // an action that needs the port is under way
-    bool m_ending = false;
-    bool m_pollDue = false; // Timer3 fell due while the port was busy
+    // Reports that came while one was open, shown in order once it closes.
+    QStringList m_pendingReports;
+    adapter::ActionQueue *m_actions = nullptr;
 };

@@ -4,60 +4,64 @@
 #include "Unit1.h"
 #include "changemarks.h"
 
-#include "link/exchange.h"
+#include "adapter/exchanges.h"
 #include "link/settingscommand.h"
 
 #include <QSignalBlocker>
 
 adapter::Task<> TForm1::SendCommand()
 {
-    adapter::Exchange exchange(m_ports, selectedPortName());
+    const QString port = selectedPortName();
     // Everything the message carries is read now, when the exchange starts.
     const QByteArray message =
         adapter::settingsMessage(st.commandCode, st.filterMinimumBytes, st.filterMaximumBytes,
                                  st.bitRateCode, CheckBox3->isChecked());
     const int bitRateSent = adapter::bitRateText(st.bitRateCode).toInt();
-    co_await exchange.sendBlock(reinterpret_cast<const quint8 *>(message.constData()),
-                                int(message.size()));
 
-    if (!co_await exchange.waitForReply(200)) {
+    using Reply = adapter::SettingsReply;
+    switch (co_await adapter::sendSettings(m_ports, port, message)) {
+    case Reply::NoReply: {
         {
             const QSignalBlocker quiet(CheckBox2);
             CheckBox2->setChecked(false);
         }
         m_op.cue(app::Cue::Failure);
         m_op.message(QStringLiteral("No response!"));
-        co_return;
+        break;
     }
-    co_await readReply(exchange, st.replyBuffer.data(), 2);
-    const auto pair = [this](quint8 a, quint8 b) { return st.reply0 == a && st.reply1 == b; };
-
-    if (pair(0xED, 0xDD)) {
+    case Reply::SearchStarted:
         m_op.cue(app::Cue::Success);
         Timer3->start();
         Timer1->start();
         Label4->clear();
         Label2->clear();
-    } else if (pair(0xF1, 0x1F)) {
+        break;
+    case Reply::SearchStopped:
         m_op.cue(app::Cue::Success);
         Timer3->stop();
         Timer1->stop();
         m_op.message(QStringLiteral("Stop CAN Search!"));
         st.minuteCount = 0;
         st.secondCount = 0;
-    } else if (pair(0xCA, 0xFA)) {
+        break;
+    case Reply::BitRateSet:
         m_op.cue(app::Cue::Success);
         // The adapter runs at the rate sent; the selector may have moved on meanwhile.
         if (bitRateSent > 0)
             st.confirmedBitRate = bitRateSent;
         Button8->setEnabled(SpinEdit1->value() != st.confirmedBitRate);
         m_op.message(QStringLiteral("CAN Baudrate Chenged!"));
-    } else if (pair(0x03, 0x05)) {
+        break;
+    case Reply::ListeningOn:
         m_op.cue(app::Cue::Success);
         setListening(true);
-    } else if (pair(0x05, 0x03)) {
+        break;
+    case Reply::ListeningOff:
         m_op.cue(app::Cue::Success);
         setListening(false);
+        break;
+    case Reply::Other:
+        break;
     }
 }
 

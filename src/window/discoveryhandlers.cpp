@@ -2,8 +2,8 @@
 
 #include "Unit1.h"
 
+#include "adapter/exchanges.h"
 #include "link/exchange.h"
-#include "link/settingscommand.h"
 
 #include <QSerialPort>
 #include <QSignalBlocker>
@@ -49,9 +49,8 @@ adapter::Task<> TForm1::InitialPort()
     for (int i = 0; i < ListBox1->count(); ++i)
         listed += ListBox1->item(i)->text() + u'\n';
 
-    st.writePosition = st.portTable.fill(listed);
+    st.portTable.fill(listed);
     st.selectedPort = 0;
-    st.reply0 = 0;
 
     // What became of each port, for the tool tip.
     QString selected;
@@ -68,9 +67,9 @@ adapter::Task<> TForm1::InitialPort()
         } else {
             try {
                 co_await SendPort();
-                if (st.probeOutcome == Unit1State::Probe::Adapter)
+                if (st.probeOutcome == adapter::ProbeResult::Outcome::Adapter)
                     selected = portDescription(name, info);
-                else if (st.probeOutcome == Unit1State::Probe::OtherAnswer)
+                else if (st.probeOutcome == adapter::ProbeResult::Outcome::OtherAnswer)
                     why = QStringLiteral("an answer that is not the adapter's");
                 else
                     why = QStringLiteral("no answer");
@@ -97,28 +96,22 @@ adapter::Task<> TForm1::InitialPort()
 
 adapter::Task<> TForm1::SendPort()
 {
-    adapter::Exchange exchange(m_ports, adapter::portName(st.portTable.at(st.probePosition)));
-    st.probeOutcome = Unit1State::Probe::NoAnswer;
-    co_await exchange.send(adapter::Preamble0, adapter::Preamble1, adapter::code::Probe);
-    if (!co_await exchange.waitForReply(200))
+    const adapter::ProbeResult answer =
+        co_await adapter::probe(m_ports, adapter::portName(st.portTable.at(st.probePosition)));
+    st.probeOutcome = answer.outcome;
+    if (answer.outcome != adapter::ProbeResult::Outcome::Adapter)
         co_return;
-    co_await readReply(exchange, st.replyBuffer.data(), 5);
-    if (st.reply0 != 0xF0 || st.reply1 != 0x0F) {
-        st.probeOutcome = Unit1State::Probe::OtherAnswer;
-        co_return;
-    }
-    st.probeOutcome = Unit1State::Probe::Adapter;
 
     st.selectedPort = st.probePosition;
-    const QString bitRate = adapter::bitRateText(st.replyBuffer[2]);
+    const QString bitRate = adapter::bitRateText(answer.bitRateCode);
     if (!bitRate.isEmpty()) {
         st.confirmedBitRate = bitRate.toInt();
         SpinEdit1->setValue(st.confirmedBitRate);
         Button8->setEnabled(false);
     }
-    if (st.replyBuffer[3] == 1)
+    if (answer.launched)
         setLaunchedState(true);
-    setListening(st.replyBuffer[4] == 1);
+    setListening(answer.listening);
     m_op.cue(app::Cue::Success);
 }
 
@@ -136,13 +129,6 @@ void TForm1::setLaunchedState(bool launched)
     for (QPushButton *b : {Button2, Button3, Button4, Button5, Button6})
         b->setEnabled(!launched);
     Label9->setVisible(launched);
-}
-
-adapter::Task<> TForm1::readReply(adapter::Exchange &exchange, quint8 *buffer, int n)
-{
-    co_await exchange.read(buffer, n);
-    st.reply0 = buffer[0];
-    st.reply1 = buffer[1];
 }
 
 QString TForm1::selectedPortName() const

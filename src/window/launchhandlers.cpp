@@ -2,14 +2,10 @@
 
 #include "Unit1.h"
 
+#include "adapter/exchanges.h"
 #include "launch/readback.h"
 #include "launch/rowfill.h"
-#include "link/exchange.h"
-#include "link/settingscommand.h"
 #include "text/readings.h"
-
-#include <algorithm>
-#include <vector>
 
 namespace {
 
@@ -121,44 +117,36 @@ adapter::Task<> TForm1::Button7Click(QObject *)
 
 adapter::Task<> TForm1::ReciveData(QObject *)
 {
-    adapter::Exchange exchange(m_ports, selectedPortName());
     // The list and its layout are taken as the exchange starts.
-    const quint8 listCode =
+    adapter::LaunchRequest request;
+    request.code = st.commandCode;
+    request.listCode =
         CheckBox3->isChecked() ? adapter::code::ListExtended : adapter::code::ListStandard;
-    const launch::LaunchBuffer list = st.launchBuffer;
-    const int listLength = std::min<int>(st.listLength, launch::LaunchBufferSize);
-    co_await exchange.send(adapter::Preamble0, adapter::Preamble1, st.commandCode);
-    if (st.commandCode == adapter::code::LaunchRequest)
-        co_await exchange.send(st.listLength);
-    if (!co_await exchange.waitForReply(600)) {
+    request.list = st.launchBuffer;
+    request.listLength = st.listLength;
+
+    using Kind = adapter::ListResult::Kind;
+    const adapter::ListResult result =
+        co_await adapter::sendList(m_ports, selectedPortName(), request);
+    switch (result.kind) {
+    case Kind::NoReply:
+    case Kind::ListNoReply:
+    case Kind::ListRefused:
         m_op.cue(app::Cue::Failure);
         m_op.message(QStringLiteral("No Response!"));
-        co_return;
+        break;
+    case Kind::Launched:
+        for (QPushButton *b : {Button2, Button3, Button4, Button5, Button6})
+            b->setEnabled(false);
+        Timer3->stop();
+        m_op.cue(app::Cue::Success);
+        m_op.message(QStringLiteral("CAN Launch!"));
+        Label9->show();
+        break;
+    case Kind::Ignored:
+        break;
     }
-    co_await readReply(exchange, st.replyBuffer.data(), 2);
-
-    if (st.reply0 == 0x0D && st.reply1 == 0x0D) {
-        co_await exchange.send(adapter::Preamble0, adapter::Preamble1, listCode);
-        co_await exchange.sendBlock(list.data(), listLength);
-        if (!co_await exchange.waitForReply(600)) {
-            m_op.cue(app::Cue::Failure);
-            m_op.message(QStringLiteral("No Response!"));
-        } else {
-            co_await readReply(exchange, st.replyBuffer.data(), 2);
-            if (st.reply0 == 0x0D && st.reply1 == 0x0A) {
-                for (QPushButton *b : {Button2, Button3, Button4, Button5, Button6})
-                    b->setEnabled(false);
-                Timer3->stop();
-                m_op.cue(app::Cue::Success);
-                m_op.message(QStringLiteral("CAN Launch!"));
-                Label9->show();
-            } else {
-                m_op.cue(app::Cue::Failure);
-                m_op.message(QStringLiteral("No Response!"));
-            }
-        }
-    }
-    if (st.reply0 == 0x09 && st.reply1 == 0x09) {
+    if (result.stopped) {
         Label9->hide();
         for (QPushButton *b : {Button2, Button3, Button4, Button5, Button6})
             b->setEnabled(true);
@@ -178,36 +166,22 @@ adapter::Task<> TForm1::Button9Click(QObject *)
 
 adapter::Task<> TForm1::TrLAUNCHData()
 {
-    adapter::Exchange exchange(m_ports, selectedPortName());
-    const quint8 code = st.commandCode;
-    co_await exchange.send(adapter::Preamble0, adapter::Preamble1, code);
-    if (!co_await exchange.waitForReply(200)) {
+    using Kind = adapter::ReadBackResult::Kind;
+    const adapter::ReadBackResult result =
+        co_await adapter::readBack(m_ports, selectedPortName(), st.commandCode, [this](int size) {
+            st.listLength = quint8(size);
+            m_op.cue(app::Cue::Success);
+        });
+    if (result.kind == Kind::NoReply || result.kind == Kind::Refused) {
         m_op.cue(app::Cue::Failure);
         m_op.message(QStringLiteral("No Response!"));
         co_return;
     }
-    co_await readReply(exchange, st.launchBuffer.data(), 3);
-    if (st.reply0 != 0x0D || st.reply1 != 0x0B) {
-        m_op.cue(app::Cue::Failure);
-        m_op.message(QStringLiteral("No Response!"));
-        co_return;
-    }
-    const int size = st.launchBuffer[2];
-    st.listLength = quint8(size);
-    co_await exchange.send(adapter::Preamble0, adapter::Preamble1, adapter::code::ReadBackTransfer,
-                           code);
-    m_op.cue(app::Cue::Success);
-    if (!co_await exchange.waitForReply(200)) {
+    if (result.kind == Kind::NoData) {
         m_op.cue(app::Cue::Failure);
         m_op.message(QStringLiteral("No Data Return!"));
         co_return;
     }
-    // An adapter may announce more than ten entries: the surplus is read and dropped.
-    const int kept = std::min(size, launch::LaunchBufferSize);
-    co_await exchange.read(st.launchBuffer.data(), kept);
-    if (size > kept) {
-        std::vector<quint8> surplus(size_t(size - kept));
-        co_await exchange.read(surplus.data(), size - kept);
-    }
-    app::addMemoLines(Memo7, launch::readBackLines(st.launchBuffer, kept));
+    st.launchBuffer = result.list;
+    app::addMemoLines(Memo7, launch::readBackLines(st.launchBuffer, result.kept));
 }

@@ -4,11 +4,9 @@
 #include "Unit1.h"
 #include "changemarks.h"
 
-#include "link/exchange.h"
-#include "link/settingscommand.h"
+#include "adapter/exchanges.h"
 
 #include <array>
-#include <vector>
 
 adapter::Task<> TForm1::ReciveCount(QObject *)
 {
@@ -26,34 +24,23 @@ adapter::Task<> TForm1::ReciveCount(QObject *)
 
 adapter::Task<> TForm1::capturePoll()
 {
-    adapter::Exchange exchange(m_ports, selectedPortName());
-    if (!co_await exchange.waitForReply(2000)) {
+    using Kind = adapter::PollResult::Kind;
+    const adapter::PollResult poll =
+        co_await adapter::poll(m_ports, selectedPortName(), st.captureBuffer);
+    switch (poll.kind) {
+    case Kind::NoAnnouncement:
         Timer3->stop();
         m_op.cue(app::Cue::Failure);
         m_op.message(QStringLiteral("No Response!"));
         co_return;
+    case Kind::NotAnnounced:
+        co_return;
+    default:
+        st.announcedSize = poll.announcedSize;
+        break;
     }
-    co_await readReply(exchange, st.replyBuffer.data(), 4);
-    if (st.reply0 != 0x00 || st.reply1 != 0xFF)
-        co_return;
-
-    co_await exchange.send(adapter::Preamble0, adapter::Preamble1, adapter::code::CaptureRequest);
-    st.announcedSize = st.replyBuffer[2] * 256 + st.replyBuffer[3];
-    if (!co_await exchange.waitForReply(500))
-        co_return;
-
-    const int blockSize = st.announcedSize + 2;
-    if (blockSize > capture::CaptureBufferSize) {
-        // More than the buffer holds: read it all so the line stays in step,
-        // keep nothing of it and treat it like a block that never came.
-        std::vector<quint8> discarded(size_t(blockSize), 0);
-        co_await readReply(exchange, discarded.data(), blockSize);
-        co_return;
-    }
-    co_await readReply(exchange, st.captureBuffer.data(), blockSize);
-
-    switch (capture::blockStatus(st.reply0, st.reply1)) {
-    case capture::BlockStatus::Stopped:
+    switch (poll.kind) {
+    case Kind::Stopped:
         Timer3->stop();
         Timer1->stop();
         Label4->clear();
@@ -63,14 +50,14 @@ adapter::Task<> TForm1::capturePoll()
         m_op.cue(app::Cue::Failure);
         m_op.message(QStringLiteral("Stop CAN search"));
         break;
-    case capture::BlockStatus::Overload:
+    case Kind::Overload:
         Label4->setText(QStringLiteral("CAN BUFFER OVERLOAD!"));
         Label2->setText(QStringLiteral("Limit Intake By Mask!"));
         break;
-    case capture::BlockStatus::Data:
+    case Kind::Data:
         CANBegin(this);
         break;
-    case capture::BlockStatus::Unknown:
+    default:
         break;
     }
 }

@@ -88,7 +88,6 @@ FormHarness::FormHarness()
     ports.guarded = &st;
     ports.guardedSize = qsizetype(sizeof st);
     ports.regions = {
-        {st.replyBuffer.data(), qsizetype(st.replyBuffer.size()), "the reply buffer"},
         {st.captureBuffer.data(), qsizetype(st.captureBuffer.size()), "the capture buffer"},
         {st.launchBuffer.data(), qsizetype(st.launchBuffer.size()), "the launch buffer"},
     };
@@ -104,8 +103,6 @@ void FormHarness::reset()
     ports.fake.clockMs = 0;
     op.events.clear();
     Unit1State &st = form->st;
-    st.replyBuffer = {};
-    st.reply0 = st.reply1 = 0;
     st.captureBuffer = {};
     st.announcedSize = 0;
     st.periods = {};

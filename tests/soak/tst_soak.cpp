@@ -311,7 +311,7 @@ void SoakTest::tenThousandPollsOnAChangingBus()
         // The search clock as Timer1 would show it: whole seconds.
         form.st.elapsedSearchMs = qint32(searchClock.elapsed() / 1000 * 1000);
         const qint32 elapsed = form.st.elapsedSearchMs;
-        form.st.reply0 = form.st.reply1 = 0;
+        form.st.captureBuffer[0] = form.st.captureBuffer[1] = 0;
         try {
             runToEnd(form.ReciveCount(form.Timer3));
         } catch (const std::exception &e) {
@@ -326,12 +326,12 @@ void SoakTest::tenThousandPollsOnAChangingBus()
             QFAIL(qPrintable(QStringLiteral("poll %1: %2").arg(poll).arg(op.events.join(u';'))));
 
         const QList<std::vector<quint8>> sent = log.newBlocks();
-        const bool shown = form.st.reply0 == 0xFF && form.st.reply1 == 0x00;
+        const bool shown = form.st.captureBuffer[0] == 0xFF && form.st.captureBuffer[1] == 0x00;
         // Every poll gets its block, and nothing is sent that is not shown.
         if (!shown || sent.size() != 1)
             QFAIL(qPrintable(QStringLiteral("poll %1: status %2 %3, %4 blocks logged")
                                  .arg(poll)
-                                 .arg(pair(form.st.reply0), pair(form.st.reply1))
+                                 .arg(pair(form.st.captureBuffer[0]), pair(form.st.captureBuffer[1]))
                                  .arg(sent.size())));
         ++shownBlocks;
         const std::vector<quint8> &block = sent.first();
