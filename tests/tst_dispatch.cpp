@@ -439,6 +439,82 @@ private slots:
         QSerialPort next(slow.peer.path());
         QVERIFY(next.open(QIODevice::ReadWrite));
     }
+
+    // --- The queue's bounds and what a queued action carries ------------------
+
+    void aQueuedCheckBoxSendsTheStateChosen()
+    {
+        // Listening Mode shows ON; the operator clicks it off while Connect's slow
+        // probe waits, and the probe then finds the adapter not listening. The
+        // queued click still means "off": the adapter gets E1 C1 05, not 03.
+        ports.listed = {QStringLiteral("COM1")};
+        {
+            const QSignalBlocker quiet(form->CheckBox2);
+            form->CheckBox2->setChecked(true);
+        }
+        ports.holdWaits = true;
+        script({"F00F020000", "0503"});
+        form->Button1->click();
+        QVERIFY(ports.waiting());
+        QTest::mouseClick(form->CheckBox2, Qt::LeftButton);
+        QVERIFY(form->CheckBox2->isChecked()); // what is in force until its turn
+        finish();
+        QCOMPARE(ports.sessions.size(), 2);
+        QCOMPARE(ports.sessions[1].written.left(3), hex("E1C105"));
+        QVERIFY(!form->CheckBox2->isChecked());
+        QCOMPARE(form->CheckBox2->text(), QStringLiteral("Listening Mode OFF"));
+    }
+
+    void aFailureUnderAnOpenReportIsReportedAfterIt()
+    {
+        // "CAN Launch" waits for the adapter; Enter in a number box that cannot be
+        // read opens a report; while it is open the adapter is unplugged. After
+        // Continue the launch's failure is reported as well, once, in order.
+        selectAdapter();
+        fillFirstRow();
+        ports.holdWaits = true;
+        ports.script(QStringLiteral("COM1"), {R::vanish()});
+        form->Button6->click();
+        QVERIFY(ports.waiting());
+        op.whileMessageOpen = [this](const QString &) {
+            if (ports.waiting())
+                ports.resumeWait();
+        };
+        auto *number = form->rowEdit(TForm1::NumberColumn, 2);
+        form->setRowVisible(2, true);
+        number->setText(QString());
+        QTest::keyClick(number, Qt::Key_Return);
+        finish();
+        const QStringList errors = op.events.filter(QStringLiteral("error:"));
+        QCOMPARE(errors.size(), 2);
+        QVERIFY2(errors[1].contains(QLatin1String("COM1")), qPrintable(errors[1]));
+        QVERIFY(!form->Label9->isVisible());
+    }
+
+    void aClickOnAWaitingActionAddsNothing()
+    {
+        // Ten presses of a screen reader on "Return Data" and the listening box
+        // toggled twenty-five times while a read-back waits: one read-back and one
+        // settings command (the box's latest state) wait, no more.
+        selectAdapter();
+        startSlowReadBack();
+        QAccessibleActionInterface *press =
+            QAccessible::queryAccessibleInterface(form->Button9)->actionInterface();
+        for (int i = 0; i < 10; ++i) {
+            press->doAction(QAccessibleActionInterface::pressAction());
+            QTRY_VERIFY(!form->Button9->isDown()); // the press has become a click
+        }
+        for (int i = 0; i < 25; ++i)
+            form->CheckBox2->toggle();
+        QCOMPARE(form->queuedActions(), 2);
+        script({"0D0B00", nullptr, "0503"});
+        finish();
+        QCOMPARE(ports.sessions.size(), 3);
+        QCOMPARE(ports.sessions[1].written, ReadBackBytes);
+        // Each toggle starts from what is in force, "on": the last choice is "off".
+        QCOMPARE(ports.sessions[2].written.left(3), hex("E1C105"));
+        QVERIFY(!form->CheckBox2->isChecked());
+    }
 };
 
 QTEST_MAIN(TestDispatch)
