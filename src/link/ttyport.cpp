@@ -5,9 +5,11 @@
 #include "qtserialport.h"
 #include "wait.h"
 
+#include <QList>
 #include <QSerialPort>
 #include <QSocketNotifier>
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -17,6 +19,25 @@
 #include <unistd.h>
 
 namespace adapter {
+
+namespace {
+
+// The ports an exchange has changed, so that a program that exits without
+// unwinding (its display gone: the toolkit calls exit()) still puts them back.
+QList<TtyPort *> &changedPorts()
+{
+    static QList<TtyPort *> ports;
+    return ports;
+}
+
+void restoreChangedPorts()
+{
+    const QList<TtyPort *> ports = changedPorts();
+    for (TtyPort *port : ports)
+        port->close();
+}
+
+} // namespace
 
 void TtyPort::fail(int code, const QString &description)
 {
@@ -42,6 +63,10 @@ void TtyPort::open(const QString &name)
     if (::tcgetattr(m_fd, &m_saved) != 0)
         failErrno(QSerialPort::OpenError, errno);
     m_restore = true;
+    // The list is made first, so that it is still there when exit() runs the handler.
+    changedPorts().append(this);
+    static const bool restoredAtExit = std::atexit(restoreChangedPorts) == 0;
+    Q_UNUSED(restoredAtExit);
     // Whatever was received or queued before is not part of this exchange.
     ::tcflush(m_fd, TCIOFLUSH);
     // A pseudo-terminal or a USB bridge without modem lines refuses these.
@@ -225,6 +250,7 @@ void TtyPort::close() noexcept
         ::ioctl(m_fd, TIOCMBIC, &lines);
         ::tcsetattr(m_fd, TCSANOW, &m_saved);
         ::ioctl(m_fd, TIOCNXCL);
+        changedPorts().removeOne(this);
     }
     ::close(m_fd); // releases the flock
     m_fd = -1;

@@ -33,8 +33,6 @@ struct Unit1State
     int probePosition = 0;
     int selectedPort = 0;
     quint8 commandCode = 0;
-    // How the last discovery probe ended, for the tool tip of the port box.
-    adapter::ProbeResult::Outcome probeOutcome = adapter::ProbeResult::Outcome::NoAnswer;
 
     // Capture filter, as sent with every settings command.
     qint32 filterMinimum = 0;
@@ -115,7 +113,8 @@ public:
     // Discovery.
     adapter::Task<> Button1Click(QObject *Sender);
     adapter::Task<> InitialPort();
-    adapter::Task<> SendPort();
+    // Takes the answer of the adapter at the port being probed.
+    void SendPort(const adapter::ProbeResult &answer);
 
     // Settings command and the search clock.
     adapter::Task<> Button2Click(QObject *Sender);

@@ -2,39 +2,11 @@
 
 #include "Unit1.h"
 
-#include "adapter/exchanges.h"
+#include "adapter/findadapter.h"
 #include "link/exchange.h"
 
 #include <QSerialPort>
 #include <QSignalBlocker>
-
-namespace {
-
-// "COM2 = /dev/ttyACM0, CP2102 USB to UART, serial 0001": the device behind a
-// port name, for a Linux user who knows the device rather than the name.
-QString portDescription(const QString &name, const adapter::PortInfo &info)
-{
-    QStringList parts{name};
-    if (!info.device.isEmpty() && info.device != name)
-        parts.first() += QStringLiteral(" = ") + info.device;
-    parts += info.details;
-    return parts.join(QStringLiteral(", "));
-}
-
-QString passedOverBecause(const adapter::PortError &error, const adapter::PortInfo &info)
-{
-    if (error.held())
-        return QStringLiteral("held by another program");
-    if (error.code() == QSerialPort::PermissionError)
-        return QStringLiteral("permission denied: add your user to the group that owns the "
-                              "device, e.g. %1, then log in again")
-            .arg(info.group.isEmpty() || info.group == QLatin1String("root")
-                     ? QStringLiteral("dialout")
-                     : info.group);
-    return QStringLiteral("failed: ") + error.description();
-}
-
-} // namespace
 
 adapter::Task<> TForm1::Button1Click(QObject *)
 {
@@ -51,41 +23,20 @@ adapter::Task<> TForm1::InitialPort()
 
     st.portTable.fill(listed);
     st.selectedPort = 0;
-
-    // What became of each port, for the tool tip.
-    QString selected;
-    QStringList passedOver;
-    for (st.probePosition = 1;
-         st.probePosition <= adapter::PortTable::Size && st.portTable.at(st.probePosition) > 0;
-         ++st.probePosition) {
-        const QString name = adapter::portName(st.portTable.at(st.probePosition));
-        const adapter::PortInfo info = m_ports.portInfo(name);
-        QString why;
-        if (!info.serialHardware) {
-            // Nothing is sent to a device that is not there.
-            why = QStringLiteral("no serial hardware behind it, not probed");
-        } else {
-            try {
-                co_await SendPort();
-                if (st.probeOutcome == adapter::ProbeResult::Outcome::Adapter)
-                    selected = portDescription(name, info);
-                else if (st.probeOutcome == adapter::ProbeResult::Outcome::OtherAnswer)
-                    why = QStringLiteral("an answer that is not the adapter's");
-                else
-                    why = QStringLiteral("no answer");
-            } catch (const adapter::PortError &e) {
-                // A port that is missing, held elsewhere or breaks off is passed over.
-                why = passedOverBecause(e, info);
-            }
-        }
-        if (!why.isEmpty())
-            passedOver << QStringLiteral(" %1: %2").arg(portDescription(name, info), why);
-    }
+    const adapter::FoundAdapter found = co_await adapter::findAdapter(
+        m_ports, listed, [this](int position, const adapter::ProbeResult &answer) {
+            st.probePosition = position;
+            SendPort(answer);
+        });
 
     if (st.selectedPort != 0) {
         Edit1->setText(QStringLiteral(" COM") + QString::number(st.portTable.at(st.selectedPort)));
-        Edit1->setToolTip(QStringLiteral(" ") + selected);
+        Edit1->setToolTip(QStringLiteral(" ") + adapter::portDescription(found.name, found.info));
     } else {
+        QStringList passedOver;
+        for (const adapter::PassedOver &port : found.passedOver)
+            passedOver << QStringLiteral(" %1: %2").arg(
+                              adapter::portDescription(port.name, port.info), port.why);
         Edit1->clear();
         Edit1->setToolTip(passedOver.isEmpty()
                               ? QStringLiteral("No serial ports found.")
@@ -94,14 +45,10 @@ adapter::Task<> TForm1::InitialPort()
     }
 }
 
-adapter::Task<> TForm1::SendPort()
+void TForm1::SendPort(const adapter::ProbeResult &answer)
 {
-    const adapter::ProbeResult answer =
-        co_await adapter::probe(m_ports, adapter::portName(st.portTable.at(st.probePosition)));
-    st.probeOutcome = answer.outcome;
-    if (answer.outcome != adapter::ProbeResult::Outcome::Adapter)
-        co_return;
-
+    // The adapter at the port being probed answered: it is the selected port
+    // until a later one answers.
     st.selectedPort = st.probePosition;
     const QString bitRate = adapter::bitRateText(answer.bitRateCode);
     if (!bitRate.isEmpty()) {

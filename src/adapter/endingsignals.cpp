@@ -1,0 +1,62 @@
+#include "endingsignals.h"
+
+#ifdef Q_OS_UNIX
+#include <QSocketNotifier>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace adapter {
+
+#ifdef Q_OS_UNIX
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+extern "C" void forwardSignal(int signal)
+{
+    const int saved = errno;
+    const char byte = char(signal);
+    if (::write(signalPipe[1], &byte, 1) < 0) {
+        // Nothing else is safe to do in a signal handler.
+    }
+    errno = saved;
+}
+
+} // namespace
+
+void onEndingSignals(QObject *context, std::function<void(int signal)> end)
+{
+    if (signalPipe[0] < 0) {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+            return;
+        ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
+    }
+    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [end] {
+        char byte = 0;
+        if (::read(signalPipe[0], &byte, 1) == 1) {
+            // A second signal, if the first one's ending hangs, ends the process.
+            std::signal(int(byte), SIG_DFL);
+            end(int(byte));
+        }
+    });
+    struct sigaction action = {};
+    action.sa_handler = forwardSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+}
+
+#else
+
+void onEndingSignals(QObject *, std::function<void(int)>) {}
+
+#endif
+
+} // namespace adapter
