@@ -10,7 +10,8 @@ Recorder::~Recorder()
 
 bool Recorder::begin(Format format, QIODevice *device, qint64 startUs)
 {
-    close();
+    if (isRecording())
+        end();
     m_path.clear();
     if (!device || !device->isWritable()) {
         m_error = QStringLiteral("Cannot write: the device is not open for writing");
@@ -21,7 +22,8 @@ bool Recorder::begin(Format format, QIODevice *device, qint64 startUs)
 
 bool Recorder::begin(Format format, const QString &path, qint64 startUs)
 {
-    close();
+    if (isRecording())
+        end();
     m_path = path;
     auto file = std::make_unique<QFile>(path);
     // Unbuffered: each poll goes to the system in the one write that holds it.

@@ -27,8 +27,8 @@ public:
     Recorder &operator=(const Recorder &) = delete;
 
     // Starts a recording on a device open for writing (not taken over), or on a
-    // file it creates or empties. `startUs` is the time the recording starts,
-    // in microseconds since the epoch. False with errorString() on failure.
+    // file it creates or empties; a recording still going is ended first. `startUs` is the time the
+    // recording starts, in microseconds since the epoch. False with errorString() on failure.
     bool begin(Format format, QIODevice *device, qint64 startUs);
     bool begin(Format format, const QString &path, qint64 startUs);
 
@@ -51,6 +51,7 @@ public:
     // "Cannot write <path>: <reason>", after a failure.
     QString errorString() const { return m_error; }
 
+    // Frame lines (ASC's comment lines not counted) and all bytes, header included.
     qint64 linesWritten() const { return m_lines; }
     qint64 bytesWritten() const { return m_bytes; }
     // From the start to the last poll written.
