@@ -1,7 +1,6 @@
 #include "formats.h"
 
 #include <QDateTime>
-#include <QTimeZone>
 #include <array>
 
 namespace record {
@@ -87,11 +86,12 @@ QByteArray ascDate(qint64 startUs)
     return out;
 }
 
-void appendData(QByteArray &out, const capture::FrameRecord &r, char separator)
+// The data as hex pairs separated by spaces.
+void appendData(QByteArray &out, const capture::FrameRecord &r)
 {
     for (int i = 0; i < r.length; ++i) {
         if (i > 0)
-            out.append(separator);
+            out.append(' ');
         appendHex(out, r.data[i], 2);
     }
 }
@@ -156,7 +156,7 @@ void appendCsv(QByteArray &out, const Line &line)
     appendDecimal(out, r.length);
     out.append(',');
     if (!isRemote(r))
-        appendData(out, r, ' ');
+        appendData(out, r);
     out.append(',');
     appendDecimal(out, r.count);
     out.append(',');
