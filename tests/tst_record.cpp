@@ -11,7 +11,10 @@
 #include <QTest>
 
 #ifdef VIRTUAL_ADAPTER
-#include "trace.h"
+#include "ptypeers.h"
+#include "replay.h"
+
+#include <map>
 #endif
 
 using capture::FrameRecord;
@@ -135,6 +138,20 @@ char *toString(const Frame &f)
                        .toUtf8()
                        .constData());
 }
+
+#ifdef VIRTUAL_ADAPTER
+QString describe(const va::Record &r)
+{
+    return QStringLiteral("%1 rtr %2 len %3 data %4 count %5")
+        .arg(r.id, 0, 16)
+        .arg(r.rtr)
+        .arg(r.len)
+        .arg(QString::fromLatin1(
+            QByteArray(reinterpret_cast<const char *>(r.data.data()), qsizetype(r.data.size()))
+                .toHex()))
+        .arg(r.count);
+}
+#endif
 
 // A file that takes only so many bytes, then fails as a full disk does: part of a write
 // goes in, the rest is refused.
@@ -466,32 +483,40 @@ void TestRecord::virtualAdapterReplaysRecordings()
     QVERIFY(!path.isEmpty());
 
     // The adapter checks the whole trace before it offers its terminal.
-    QProcess adapter;
-    adapter.start(QStringLiteral(VIRTUAL_ADAPTER), {QStringLiteral("--replay"), path});
-    QVERIFY(adapter.waitForStarted());
-    while (!adapter.canReadLine() && adapter.state() == QProcess::Running)
-        adapter.waitForReadyRead(1000);
-    const bool offered = adapter.readLine().startsWith("/dev/");
-    const QByteArray complaint = adapter.readAllStandardError();
-    adapter.terminate();
-    adapter.waitForFinished();
-    QVERIFY2(offered, complaint.constData());
+    VirtualAdapter adapter(QStringLiteral(VIRTUAL_ADAPTER));
+    QVERIFY(adapter.start({QStringLiteral("--replay"), path}));
+    adapter.stop();
 
-    // And its trace reader gives the frames back, their times counted from the first.
-    va::TraceReader reader;
-    QVERIFY(reader.open(path.toStdString()));
-    QList<Frame> read;
-    va::TraceFrame f;
-    va::TraceReader::Status status;
-    while ((status = reader.next(f)) == va::TraceReader::Status::Frame) {
-        QString data;
-        for (int i = 0; i < f.len && !f.remote; ++i)
-            data += QStringLiteral("%1").arg(f.data[i], 2, 16, QChar(u'0')).toUpper();
-        read << Frame{
-            expected.first().timeUs + qint64(f.offsetUs), f.id, f.extended, f.remote, f.len, data};
+    // Replayed, the frames come back: at each search time, every identifier with as many
+    // frames as the recording has lines for it by then, and the data of the last of them.
+    va::TraceError error;
+    const auto summary = va::checkTrace(path.toStdString(), error);
+    QVERIFY2(summary, error.message.c_str());
+    va::ReplayBus bus(path.toStdString(), *summary, {});
+    bus.restart();
+    const va::Acceptance all{0, extended ? 0x1FFFFFFFu : 0x7FFu, extended};
+    for (const qint64 elapsedMs : {0, 120, 275, 2000}) {
+        std::map<quint32, va::Record> expectedRecords;
+        for (const Frame &f : expected) {
+            if (f.timeUs - expected.first().timeUs > elapsedMs * 1000)
+                break;
+            va::Record &r = expectedRecords[f.id];
+            r.id = f.id;
+            r.rtr = f.remote;
+            r.len = quint8(f.length);
+            r.data = {};
+            const QByteArray data = QByteArray::fromHex(f.data.toLatin1());
+            std::copy(data.cbegin(), data.cend(), r.data.begin());
+            ++r.count;
+        }
+        QStringList want, got;
+        for (const auto &[id, r] : expectedRecords)
+            want << describe(r);
+        QVERIFY(!want.isEmpty());
+        for (const va::Record &r : bus.records(va::Millis(elapsedMs), all, 50))
+            got << describe(r);
+        QCOMPARE(got, want);
     }
-    QVERIFY2(status == va::TraceReader::Status::End, reader.error().c_str());
-    QCOMPARE(read, expected);
 }
 #endif
 
