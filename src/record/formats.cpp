@@ -1,0 +1,240 @@
+#include "formats.h"
+
+#include <QDateTime>
+#include <array>
+
+namespace record {
+
+namespace {
+
+constexpr char Digits[] = "0123456789ABCDEF";
+
+void appendHex(QByteArray &out, quint32 value, int digits)
+{
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+        out.append(Digits[(value >> shift) & 0xF]);
+}
+
+void appendDecimal(QByteArray &out, quint64 value, int minDigits = 1)
+{
+    char text[24];
+    int n = 0;
+    do {
+        text[n++] = char('0' + value % 10);
+        value /= 10;
+    } while (value != 0 || n < minDigits);
+    while (n > 0)
+        out.append(text[--n]);
+}
+
+// Seconds with six decimals. Times before the epoch (or the start) are taken as 0.
+void appendSeconds(QByteArray &out, qint64 us)
+{
+    const quint64 t = us > 0 ? quint64(us) : 0;
+    appendDecimal(out, t / 1000000);
+    out.append('.');
+    appendDecimal(out, t % 1000000, 6);
+}
+
+bool isRemote(const capture::FrameRecord &r)
+{
+    return r.rtr != 0;
+}
+
+int significantDigits(quint32 value)
+{
+    int n = 1;
+    while (value >>= 4)
+        ++n;
+    return n;
+}
+
+int idDigits(bool extended)
+{
+    return extended ? 8 : 3;
+}
+
+// Milliseconds are all the ASC date shows; its times count from there.
+qint64 ascStartUs(qint64 startUs)
+{
+    return startUs - ((startUs % 1000) + 1000) % 1000;
+}
+
+// "Wed Dec 16 10:20:30.123 am 2026" in local time, English whatever the locale.
+QByteArray ascDate(qint64 startUs)
+{
+    static constexpr std::array<const char *, 7> days{"Mon", "Tue", "Wed", "Thu",
+                                                      "Fri", "Sat", "Sun"};
+    static constexpr std::array<const char *, 12> months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const QDateTime t = QDateTime::fromMSecsSinceEpoch(ascStartUs(startUs) / 1000);
+    const QDate d = t.date();
+    const QTime tm = t.time();
+    QByteArray out;
+    out.append(days[d.dayOfWeek() - 1]).append(' ').append(months[d.month() - 1]).append(' ');
+    appendDecimal(out, d.day(), 2);
+    out.append(' ');
+    appendDecimal(out, tm.hour() % 12 == 0 ? 12 : tm.hour() % 12, 2);
+    out.append(':');
+    appendDecimal(out, tm.minute(), 2);
+    out.append(':');
+    appendDecimal(out, tm.second(), 2);
+    out.append('.');
+    appendDecimal(out, tm.msec(), 3);
+    out.append(tm.hour() < 12 ? " am " : " pm ");
+    appendDecimal(out, d.year());
+    return out;
+}
+
+// The data as hex pairs separated by spaces.
+void appendData(QByteArray &out, const capture::FrameRecord &r)
+{
+    for (int i = 0; i < r.length; ++i) {
+        if (i > 0)
+            out.append(' ');
+        appendHex(out, r.data[i], 2);
+    }
+}
+
+void appendCandump(QByteArray &out, const Line &line)
+{
+    const capture::FrameRecord &r = line.record;
+    out.append('(');
+    appendSeconds(out, line.timeUs);
+    out.append(") can0 ");
+    appendHex(out, r.identifier, idDigits(line.extended));
+    out.append('#');
+    if (isRemote(r)) {
+        out.append('R');
+        if (r.length > 0)
+            appendDecimal(out, r.length);
+    } else {
+        for (int i = 0; i < r.length; ++i)
+            appendHex(out, r.data[i], 2);
+    }
+    out.append('\n');
+}
+
+void appendAsc(QByteArray &out, qint64 startUs, const Line &line)
+{
+    const capture::FrameRecord &r = line.record;
+    // The time right-aligned in 11 characters, as the traces of other tools have it.
+    QByteArray time;
+    appendSeconds(time, line.timeUs - ascStartUs(startUs));
+    out.append(QByteArray(qMax(0, 11 - int(time.size())), ' ')).append(time);
+    out.append(" 1  ");
+    QByteArray id;
+    appendHex(id, r.identifier, significantDigits(r.identifier));
+    if (line.extended)
+        id.append('x');
+    out.append(id.leftJustified(15, ' ')).append(" Rx   ");
+    out.append(isRemote(r) ? "r " : "d ");
+    appendDecimal(out, r.length);
+    if (!isRemote(r)) {
+        for (int i = 0; i < r.length; ++i) {
+            out.append(' ');
+            appendHex(out, r.data[i], 2);
+        }
+    }
+    out.append("\n// receptions ");
+    if (line.receptions)
+        appendDecimal(out, *line.receptions);
+    else
+        out.append("unknown");
+    out.append('\n');
+}
+
+void appendCsv(QByteArray &out, const Line &line)
+{
+    const capture::FrameRecord &r = line.record;
+    appendSeconds(out, line.timeUs);
+    out.append(',');
+    appendHex(out, r.identifier, idDigits(line.extended));
+    out.append(line.extended ? ",1," : ",0,");
+    appendHex(out, r.rtr, 2);
+    out.append(',');
+    appendDecimal(out, r.length);
+    out.append(',');
+    if (!isRemote(r))
+        appendData(out, r);
+    out.append(',');
+    appendDecimal(out, r.count);
+    out.append(',');
+    if (line.receptions)
+        appendDecimal(out, *line.receptions);
+    out.append('\n');
+}
+
+} // namespace
+
+std::optional<Format> formatFromName(const QString &name)
+{
+    if (name == QLatin1String("candump"))
+        return Format::Candump;
+    if (name == QLatin1String("asc"))
+        return Format::Asc;
+    if (name == QLatin1String("csv"))
+        return Format::Csv;
+    return std::nullopt;
+}
+
+QString formatName(Format format)
+{
+    switch (format) {
+    case Format::Candump:
+        return QStringLiteral("candump");
+    case Format::Asc:
+        return QStringLiteral("asc");
+    case Format::Csv:
+        return QStringLiteral("csv");
+    }
+    return {};
+}
+
+QString fileSuffix(Format format)
+{
+    return format == Format::Candump ? QStringLiteral("log") : formatName(format);
+}
+
+bool writable(const capture::FrameRecord &record, bool extended)
+{
+    return record.length <= 8 && record.identifier <= (extended ? 0x1FFFFFFFu : 0x7FFu);
+}
+
+QByteArray header(Format format, qint64 startUs)
+{
+    switch (format) {
+    case Format::Candump:
+        return {};
+    case Format::Asc: {
+        const QByteArray date = ascDate(startUs);
+        return "date " + date + "\nbase hex  timestamps absolute\nno internal events logged\n" +
+               "Begin Triggerblock " + date + '\n';
+    }
+    case Format::Csv:
+        return "time,identifier,extended,rtr,length,data,count,receptions\n";
+    }
+    return {};
+}
+
+void appendLine(QByteArray &out, Format format, qint64 startUs, const Line &line)
+{
+    switch (format) {
+    case Format::Candump:
+        appendCandump(out, line);
+        break;
+    case Format::Asc:
+        appendAsc(out, startUs, line);
+        break;
+    case Format::Csv:
+        appendCsv(out, line);
+        break;
+    }
+}
+
+QByteArray footer(Format format)
+{
+    return format == Format::Asc ? QByteArray("End TriggerBlock\n") : QByteArray();
+}
+
+} // namespace record

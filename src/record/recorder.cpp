@@ -1,0 +1,126 @@
+#include "recorder.h"
+
+namespace record {
+
+Recorder::~Recorder()
+{
+    if (isRecording())
+        end();
+}
+
+bool Recorder::begin(Format format, QIODevice *device, qint64 startUs)
+{
+    if (isRecording())
+        end();
+    m_path.clear();
+    if (!device || !device->isWritable()) {
+        m_error = QStringLiteral("Cannot write: the device is not open for writing");
+        return false;
+    }
+    return start(format, device, startUs);
+}
+
+bool Recorder::begin(Format format, const QString &path, qint64 startUs)
+{
+    if (isRecording())
+        end();
+    m_path = path;
+    auto file = std::make_unique<QFile>(path);
+    // Unbuffered: each poll goes to the system in the one write that holds it.
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        m_error = QStringLiteral("Cannot write %1: %2").arg(path, file->errorString());
+        return false;
+    }
+    m_file = std::move(file);
+    return start(format, m_file.get(), startUs);
+}
+
+bool Recorder::start(Format format, QIODevice *device, qint64 startUs)
+{
+    m_error.clear();
+    m_format = format;
+    m_counter.restart();
+    m_startUs = m_lastUs = startUs;
+    m_lines = m_bytes = m_leftOut = 0;
+    m_device = device;
+    m_fileDevice = qobject_cast<QFileDevice *>(device);
+    m_offset = device->isSequential() ? -1 : device->pos();
+    return write(header(format, startUs));
+}
+
+bool Recorder::addPoll(qint64 timeUs, const QList<capture::FrameRecord> &records,
+                       capture::IdMode mode)
+{
+    if (!isRecording())
+        return false;
+    const bool extended = mode == capture::IdMode::Extended29;
+    QByteArray text;
+    qint64 lines = 0;
+    for (const ReceptionCounter::Rise &rise : m_counter.poll(records, mode)) {
+        const capture::FrameRecord &r = records[rise.index];
+        if (!writable(r, extended)) {
+            ++m_leftOut;
+            continue;
+        }
+        appendLine(text, m_format, m_startUs, {timeUs, r, extended, rise.receptions});
+        ++lines;
+    }
+    if (!write(text))
+        return false;
+    m_lines += lines;
+    m_lastUs = qMax(m_lastUs, timeUs);
+    return true;
+}
+
+void Recorder::restartSearch()
+{
+    m_counter.restart();
+}
+
+bool Recorder::end()
+{
+    if (!isRecording())
+        return m_error.isEmpty();
+    const bool written = write(footer(m_format));
+    close();
+    return written;
+}
+
+bool Recorder::write(const QByteArray &text)
+{
+    if (text.isEmpty())
+        return true;
+    const qint64 n = m_device->write(text);
+    if (n == text.size() && (!m_fileDevice || m_fileDevice->flush())) {
+        m_bytes += n;
+        return true;
+    }
+    // A full disk may take part of the text: cut the file back to whole lines.
+    QString reason = m_device->errorString();
+    if (reason.isEmpty() || reason == QLatin1String("Unknown error"))
+        reason =
+            QStringLiteral("only %1 of %2 bytes written").arg(qMax<qint64>(n, 0)).arg(text.size());
+    if (m_fileDevice && m_offset >= 0)
+        m_fileDevice->resize(m_offset + m_bytes);
+    fail(reason);
+    return false;
+}
+
+void Recorder::fail(const QString &reason)
+{
+    const QString where = m_path.isEmpty() && m_fileDevice ? m_fileDevice->fileName() : m_path;
+    m_error = where.isEmpty() ? QStringLiteral("Cannot write: %1").arg(reason)
+                              : QStringLiteral("Cannot write %1: %2").arg(where, reason);
+    close();
+}
+
+void Recorder::close()
+{
+    m_device = nullptr;
+    m_fileDevice = nullptr;
+    if (m_file)
+        m_file->close();
+    m_file.reset();
+}
+
+} // namespace record
