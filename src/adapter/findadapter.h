@@ -28,8 +28,9 @@ struct FoundAdapter
 
 // Probes the ports of `portList` (the provider's port list text, as listed);
 // `answered` is told of each port whose adapter answers, as it answers.
-Task<FoundAdapter> findAdapter(PortProvider &ports, QString portList,
-                               std::function<void(int position, const ProbeResult &)> answered = {});
+Task<FoundAdapter>
+findAdapter(PortProvider &ports, QString portList,
+            std::function<void(int position, const ProbeResult &)> answered = {});
 
 // "COM2 = /dev/ttyACM0, CP2102 USB to UART, serial 0001": the device behind a
 // port name, for a user who knows the device rather than the name.

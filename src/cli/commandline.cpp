@@ -13,11 +13,12 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <optional>
 
@@ -51,7 +52,8 @@ struct Failure
 
 qint64 nowUs()
 {
-    return QDateTime::currentMSecsSinceEpoch() * 1000;
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 // What a command was asked to do, read from its options.
@@ -96,8 +98,8 @@ public:
             m_status = PortFailed;
         } catch (const adapter::PortError &e) {
             m_status = PortFailed;
-            print(stderr, QStringLiteral("canbrevix: port %1: %2\n")
-                              .arg(e.port(), portErrorText(e)));
+            print(stderr,
+                  QStringLiteral("canbrevix: port %1: %2\n").arg(e.port(), portErrorText(e)));
         }
     }
 
@@ -133,23 +135,22 @@ private:
                                          : QStringLiteral("no adapter found: no serial ports")};
         }
         m_found = found;
-        verbose(QStringLiteral("adapter at %1").arg(
-            adapter::portDescription(found.name, found.info)));
+        verbose(
+            QStringLiteral("adapter at %1").arg(adapter::portDescription(found.name, found.info)));
     }
 
     adapter::Task<> probe()
     {
         co_await findAdapter();
         const QString bitRate = adapter::bitRateText(m_found.answer.bitRateCode);
-        print(stdout, QStringLiteral("port: %1\ndevice: %2\nbit-rate: %3\nlaunched: %4\n"
-                                     "listening: %5\n")
-                          .arg(m_found.name,
-                               m_found.info.device.isEmpty() ? m_found.name : m_found.info.device,
-                               bitRate.isEmpty() ? QStringLiteral("unknown") : bitRate,
-                               m_found.answer.launched ? QStringLiteral("yes")
-                                                       : QStringLiteral("no"),
-                               m_found.answer.listening ? QStringLiteral("yes")
-                                                        : QStringLiteral("no")));
+        print(stdout,
+              QStringLiteral("port: %1\ndevice: %2\nbit-rate: %3\nlaunched: %4\n"
+                             "listening: %5\n")
+                  .arg(m_found.name,
+                       m_found.info.device.isEmpty() ? m_found.name : m_found.info.device,
+                       bitRate.isEmpty() ? QStringLiteral("unknown") : bitRate,
+                       m_found.answer.launched ? QStringLiteral("yes") : QStringLiteral("no"),
+                       m_found.answer.listening ? QStringLiteral("yes") : QStringLiteral("no")));
     }
 
     static std::array<quint8, 4> bigEndian(quint32 v)
@@ -186,12 +187,13 @@ private:
         } else {
             const QFileInfo info(m_request.output);
             if (info.isDir())
-                throw Failure{FileFailed, QStringLiteral("cannot write %1: it is a folder")
-                                              .arg(m_request.output)};
+                throw Failure{
+                    FileFailed,
+                    QStringLiteral("cannot write %1: it is a folder").arg(m_request.output)};
             if (info.exists() && !info.isFile() && !info.isSymLink())
-                throw Failure{FileFailed,
-                              QStringLiteral("cannot write %1: not a regular file")
-                                  .arg(m_request.output)};
+                throw Failure{
+                    FileFailed,
+                    QStringLiteral("cannot write %1: not a regular file").arg(m_request.output)};
             if (!recorder.begin(m_request.format, m_request.output, started))
                 throw Failure{FileFailed, recorder.errorString()};
         }
@@ -202,7 +204,8 @@ private:
             const quint8 code = adapter::bitRateCode(QString::number(*m_request.bitRate));
             const Reply reply = co_await settings(adapter::code::SetBitRate, code);
             if (reply != Reply::BitRateSet)
-                throw Failure{BadAnswer, QStringLiteral("the bit rate: %1").arg(settingsAnswer(reply))};
+                throw Failure{BadAnswer,
+                              QStringLiteral("the bit rate: %1").arg(settingsAnswer(reply))};
         }
         if (m_request.listen) {
             const Reply reply = co_await settings(adapter::code::ListenOn);
@@ -212,8 +215,9 @@ private:
         }
         const Reply startReply = co_await settings(adapter::code::StartSearch);
         if (startReply != Reply::SearchStarted)
-            throw Failure{BadAnswer,
-                          QStringLiteral("start of the search: %1").arg(settingsAnswer(startReply))};
+            throw Failure{
+                BadAnswer,
+                QStringLiteral("start of the search: %1").arg(settingsAnswer(startReply))};
 
         const auto mode =
             m_request.extended ? capture::IdMode::Extended29 : capture::IdMode::Standard11;
@@ -235,7 +239,8 @@ private:
                     break;
                 if (m_request.polls && polls >= *m_request.polls)
                     break;
-                if (m_request.idleS && clock.elapsed() - lastRiseMs >= qint64(*m_request.idleS * 1000))
+                if (m_request.idleS &&
+                    clock.elapsed() - lastRiseMs >= qint64(*m_request.idleS * 1000))
                     break;
                 const qint64 pollStarted = clock.elapsed();
                 const adapter::PollResult poll =
@@ -244,11 +249,13 @@ private:
                 ++polls;
                 using Kind = adapter::PollResult::Kind;
                 if (poll.kind == Kind::NoAnnouncement) {
-                    failure = Failure{BadAnswer, QStringLiteral("no announcement of a block within 2000 ms")};
+                    failure = Failure{BadAnswer,
+                                      QStringLiteral("no announcement of a block within 2000 ms")};
                     break;
                 }
                 if (poll.kind == Kind::Stopped) {
-                    failure = Failure{BadAnswer, QStringLiteral("the adapter stopped the search (stop report)")};
+                    failure = Failure{
+                        BadAnswer, QStringLiteral("the adapter stopped the search (stop report)")};
                     break;
                 }
                 if (poll.kind == Kind::Overload && !m_overloadSaid) {
@@ -280,7 +287,7 @@ private:
                 // The next poll falls due 50 ms after this one started.
                 const qint64 rest = pollStarted + PollMs - clock.elapsed();
                 if (rest > 0) {
-                    adapter::Wait pause(int(rest));
+                    adapter::Wait pause{int(rest)};
                     co_await pause;
                 }
             }
@@ -296,27 +303,34 @@ private:
             // Stop Search.
             const Reply stopReply = co_await settings(adapter::code::StopSearch);
             if (stopReply != Reply::SearchStopped)
-                failure = Failure{BadAnswer,
-                                  QStringLiteral("stop of the search: %1").arg(settingsAnswer(stopReply))};
+                failure = Failure{
+                    BadAnswer,
+                    QStringLiteral("stop of the search: %1").arg(settingsAnswer(stopReply))};
         }
         if (!closed && !failure)
             failure = Failure{FileFailed, recorder.errorString()};
-        verbose(QStringLiteral("%1 polls, %2 frames, %3 lines").arg(polls).arg(counts.size()).arg(recorder.linesWritten()));
+        verbose(QStringLiteral("%1 polls, %2 frames, %3 lines")
+                    .arg(polls)
+                    .arg(counts.size())
+                    .arg(recorder.linesWritten()));
         if (failure)
             throw *failure;
     }
 
     adapter::Task<> sendList(adapter::LaunchRequest request, const QString &what)
     {
-        const adapter::ListResult result = co_await adapter::sendList(m_ports, m_found.name, request);
+        const adapter::ListResult result =
+            co_await adapter::sendList(m_ports, m_found.name, request);
         using Kind = adapter::ListResult::Kind;
         switch (result.kind) {
         case Kind::NoReply:
             throw Failure{BadAnswer, QStringLiteral("%1: no reply").arg(what)};
         case Kind::ListNoReply:
-            throw Failure{BadAnswer, QStringLiteral("%1: no confirmation after the list").arg(what)};
+            throw Failure{BadAnswer,
+                          QStringLiteral("%1: no confirmation after the list").arg(what)};
         case Kind::ListRefused:
-            throw Failure{BadAnswer, QStringLiteral("%1: an unexpected reply after the list").arg(what)};
+            throw Failure{BadAnswer,
+                          QStringLiteral("%1: an unexpected reply after the list").arg(what)};
         case Kind::Launched:
             if (request.code == adapter::code::LaunchRequest)
                 co_return;
@@ -366,7 +380,8 @@ private:
             throw Failure{BadAnswer, QStringLiteral("the read-back: no reply")};
         if (result.kind == Kind::Refused)
             throw Failure{BadAnswer, QStringLiteral("the read-back: an unexpected reply")};
-        if (result.kind == Kind::NoData)
+        // An empty list is announced as size 0 and nothing follows.
+        if (result.kind == Kind::NoData && result.size > 0)
             throw Failure{BadAnswer, QStringLiteral("the read-back: no list came")};
         QStringList leftOut;
         const QString text = launch::launchSetOfReadBack(result.list, result.kept, &leftOut);
@@ -458,7 +473,11 @@ Request readRequest(const QStringList &arguments)
     rest.removeAt(1);
     if (!parser.parse(rest)) {
         if (const QStringList unknown = parser.unknownOptionNames(); !unknown.isEmpty())
-            throw usage(QStringLiteral("%1: unknown option '--%2'.").arg(r.command, unknown.first()));
+            throw usage(
+                QStringLiteral("%1: unknown option '%2%3'.")
+                    .arg(r.command,
+                         unknown.first().size() == 1 ? QStringLiteral("-") : QStringLiteral("--"),
+                         unknown.first()));
         throw usage(QStringLiteral("%1: %2").arg(r.command, parser.errorText()));
     }
     const QStringList positional = parser.positionalArguments();
@@ -467,12 +486,14 @@ Request readRequest(const QStringList &arguments)
             throw usage(QStringLiteral("launch: needs the launch set's FILE."));
         r.file = positional.first();
     } else if (!positional.isEmpty()) {
-        throw usage(QStringLiteral("%1: unexpected argument '%2'.").arg(r.command, positional.first()));
+        throw usage(
+            QStringLiteral("%1: unexpected argument '%2'.").arg(r.command, positional.first()));
     }
     r.ports = parser.values(port);
     for (const QString &path : r.ports) {
         if (path.isEmpty() || path.contains(u':'))
-            throw usage(QStringLiteral("--port needs a device path without ':', not '%1'.").arg(path));
+            throw usage(
+                QStringLiteral("--port needs a device path without ':', not '%1'.").arg(path));
     }
     r.verbose = parser.isSet(verbose);
     if (r.command == u"launch")
@@ -485,7 +506,8 @@ Request readRequest(const QStringList &arguments)
     r.extended = parser.isSet(extended);
     r.listen = parser.isSet(listen);
     r.output = parser.value(output);
-    const auto hexValue = [&](const QCommandLineOption &o, const char *name) -> std::optional<quint32> {
+    const auto hexValue = [&](const QCommandLineOption &o,
+                              const char *name) -> std::optional<quint32> {
         if (!parser.isSet(o))
             return std::nullopt;
         bool ok = false;
@@ -493,8 +515,9 @@ Request readRequest(const QStringList &arguments)
         const quint32 v = text.toUInt(&ok, 16);
         const quint32 limit = r.extended ? IdentifierLimit : 0x7FF;
         if (!ok || text.startsWith(u'+') || text.startsWith(u'-') || v < 1 || v > limit)
-            throw usage(QStringLiteral("--%1 needs a hexadecimal identifier from 1 to %2, not '%3'.")
-                            .arg(QLatin1String(name), QString::number(limit, 16).toUpper(), text));
+            throw usage(
+                QStringLiteral("--%1 needs a hexadecimal identifier from 1 to %2, not '%3'.")
+                    .arg(QLatin1String(name), QString::number(limit, 16).toUpper(), text));
         return v;
     };
     r.minimum = hexValue(min, "min");
@@ -507,7 +530,8 @@ Request readRequest(const QStringList &arguments)
             throw usage(QStringLiteral("--bit-rate needs 250, 500 or 1000, not '%1'.").arg(text));
         r.bitRate = text.toInt();
     }
-    const auto seconds = [&](const QCommandLineOption &o, const char *name) -> std::optional<double> {
+    const auto seconds = [&](const QCommandLineOption &o,
+                             const char *name) -> std::optional<double> {
         if (!parser.isSet(o))
             return std::nullopt;
         bool ok = false;
@@ -582,6 +606,11 @@ int run(const QStringList &arguments)
     }
     if (!request.ports.isEmpty())
         qputenv("CANBREVIX_PORTS", request.ports.join(u':').toLocal8Bit());
+#ifdef Q_OS_UNIX
+    // A reader that goes away fails the recording's write, which ends the search
+    // properly, rather than killing the program with the port as the exchange left it.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
 
     Command command(request);
     bool ended = false;

@@ -10,11 +10,11 @@ namespace cli {
 // Exit statuses, part of the interface: scripts rely on them.
 enum Status {
     Done = 0,
-    Usage = 2,        // unknown option, bad value
-    NoAdapter = 3,    // no port answered as the adapter
-    BadAnswer = 4,    // no reply, an unexpected reply, no announcement
-    PortFailed = 5,   // held by another program, vanished, input/output error
-    FileFailed = 6    // a file could not be read or written
+    Usage = 2,      // unknown option, bad value
+    NoAdapter = 3,  // no port answered as the adapter
+    BadAnswer = 4,  // no reply, an unexpected reply, no announcement
+    PortFailed = 5, // held by another program, vanished, input/output error
+    FileFailed = 6  // a file could not be read or written
 };
 
 // True when `arguments` (argv, the program's name first) name a subcommand.

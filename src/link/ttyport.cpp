@@ -9,8 +9,8 @@
 #include <QSerialPort>
 #include <QSocketNotifier>
 #include <algorithm>
-#include <cstdlib>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>

@@ -36,7 +36,7 @@ adapter::Task<> TForm1::InitialPort()
         QStringList passedOver;
         for (const adapter::PassedOver &port : found.passedOver)
             passedOver << QStringLiteral(" %1: %2").arg(
-                              adapter::portDescription(port.name, port.info), port.why);
+                adapter::portDescription(port.name, port.info), port.why);
         Edit1->clear();
         Edit1->setToolTip(passedOver.isEmpty()
                               ? QStringLiteral("No serial ports found.")

@@ -1,4 +1,6 @@
 #include "Unit1.h"
+#include "adapter/endingsignals.h"
+#include "cli/commandline.h"
 #include "link/qtserialport.h"
 #include "operator.h"
 
@@ -131,7 +133,7 @@ std::optional<int> readCommandLine(int argc, char *argv[])
         // The usage line names the program as it was started, which only the
         // application object knows.
         QCoreApplication core(argc, argv);
-        print(stdout, parser.helpText());
+        print(stdout, parser.helpText() + cli::commandsHelp());
         return 0;
     }
     if (parser.isSet(version)) {
@@ -152,6 +154,16 @@ int main(int argc, char *argv[])
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     // Ties the window to its desktop entry (and so its icon) where the shell asks.
     QApplication::setDesktopFileName(QStringLiteral("io.github.canbrevix.CanBrevix"));
+    {
+        QStringList arguments;
+        for (int i = 0; i < argc; ++i)
+            arguments << QString::fromLocal8Bit(argv[i]);
+        if (cli::isCommand(arguments)) {
+            // No display, no widgets: a core application runs the subcommand.
+            QCoreApplication core(argc, argv);
+            return cli::run(arguments);
+        }
+    }
     if (const std::optional<int> status = readCommandLine(argc, argv))
         return *status;
 #ifdef QT_NO_DEBUG
@@ -164,6 +176,12 @@ int main(int argc, char *argv[])
     TForm1 form1(ports, desk);
     desk.setWindow(&form1);
     application.window = &form1;
+    // The session ending (SIGTERM, SIGHUP) or Ctrl+C ends the program as End
+    // Program does: the exchange under way unwinds and puts its port back.
+    adapter::onEndingSignals(&form1, [&form1](int) {
+        form1.endExchanges();
+        QCoreApplication::quit();
+    });
     form1.show();
     return application.exec();
 }

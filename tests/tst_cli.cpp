@@ -1,0 +1,312 @@
+// The command line without a window, run as a process against the virtual adapter: exit
+// statuses, standard error's line, the bytes the adapter received, recordings that python-can
+// reads, a search ended by a signal and by an unplugged adapter, launch sets sent and read back.
+
+#include "ptypeers.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+
+namespace {
+
+const QString Program = QStringLiteral(CANBREVIX_APP);
+
+QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(text);
+}
+
+// Every byte the adapter received, in order, from its --log-received file.
+QByteArray receivedBytes(const QString &path)
+{
+    QFile log(path);
+    QByteArray bytes;
+    if (!log.open(QIODevice::ReadOnly))
+        return bytes;
+    for (const QByteArray &line : log.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        for (qsizetype i = 1; i < fields.size(); ++i)
+            bytes += QByteArray::fromHex(fields[i]);
+    }
+    return bytes;
+}
+
+struct Run
+{
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run run(const QStringList &arguments)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("CANBREVIX_PORTS"));
+    process.setProcessEnvironment(env);
+    process.start(Program, arguments);
+    process.waitForFinished(60000);
+    Run r;
+    r.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    r.out = process.readAllStandardOutput();
+    r.err = process.readAllStandardError();
+    return r;
+}
+
+const QByteArray Probe = hex("E1C1F1");
+const QByteArray Start11 = hex("E1C1EE 00000001 000007FF 00");
+const QByteArray Stop11 = hex("E1C1FE 00000001 000007FF 00");
+
+} // namespace
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir dir;
+
+    QString path(const char *name) const { return dir.filePath(QString::fromLatin1(name)); }
+
+private slots:
+    void statusesMessagesAndBytes_data()
+    {
+        QTest::addColumn<QStringList>("arguments"); // after --port PTY
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");         // a part of standard error's one line
+        QTest::addColumn<QByteArray>("startsWith"); // what the adapter received first
+        QTest::addColumn<QByteArray>("endsWith");   // and last
+
+        const auto args = [](const char *text) {
+            return QString::fromLatin1(text).split(u' ', Qt::SkipEmptyParts);
+        };
+        QTest::newRow("probe") << args("probe") << 0 << QString() << Probe << Probe;
+        QTest::newRow("search, three polls")
+            << args("search --polls 3 --format csv") << 0 << QString() << Probe + Start11 << Stop11;
+        QTest::newRow("search, only the settings asked for")
+            << args("search --bit-rate 250 --listen --polls 1") << 0 << QString()
+            << Probe + hex("E1C10E 00000001 000007FF 01 00") + hex("E1C103 00000001 000007FF 00")
+            << Stop11;
+        QTest::newRow("search, 29-bit range")
+            << args("search --extended --min 100 --max 1FFFFFFF --polls 1") << 0 << QString()
+            << Probe + hex("E1C1EE 00000100 1FFFFFFF 01") << hex("E1C1FE 00000100 1FFFFFFF 01");
+        QTest::newRow("stop") << args("stop") << 0 << QString() << Probe + hex("E1C109")
+                              << hex("E1C109");
+        QTest::newRow("unknown option")
+            << args("search --bogus") << 2 << QStringLiteral("unknown option '--bogus'")
+            << QByteArray() << QByteArray();
+        QTest::newRow("unknown format")
+            << args("search --format pcap") << 2 << QStringLiteral("--format needs candump")
+            << QByteArray() << QByteArray();
+        QTest::newRow("identifier beyond 11 bits")
+            << args("search --min 800") << 2 << QStringLiteral("--min needs") << QByteArray()
+            << QByteArray();
+        QTest::newRow("two stop conditions")
+            << args("search --polls 2 --duration 1") << 2 << QStringLiteral("one of")
+            << QByteArray() << QByteArray();
+        QTest::newRow("bad bit rate")
+            << args("search --bit-rate 300") << 2 << QStringLiteral("--bit-rate needs")
+            << QByteArray() << QByteArray();
+        QTest::newRow("output is a folder")
+            << (args("search --polls 1 --output") << QDir::tempPath()) << 6
+            << QStringLiteral("it is a folder") << QByteArray() << QByteArray();
+        QTest::newRow("output not writable")
+            << (args("search --polls 1 --output") << QStringLiteral("/nonexistent/dir/x.log")) << 6
+            << QStringLiteral("/nonexistent/dir/x.log") << QByteArray() << QByteArray();
+        QTest::newRow("launch set missing")
+            << args("launch /nonexistent.cbl") << 6 << QStringLiteral("/nonexistent.cbl")
+            << QByteArray() << QByteArray();
+    }
+    void statusesMessagesAndBytes()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        QFETCH(QByteArray, startsWith);
+        QFETCH(QByteArray, endsWith);
+        const QString received = path("received");
+        QFile::remove(received);
+        VirtualAdapter adapter{QStringLiteral(VIRTUAL_ADAPTER)};
+        QVERIFY(adapter.start({QStringLiteral("--log-received"), received}));
+        const Run r = run(QStringList{arguments.first(), QStringLiteral("--port"), adapter.path()} +
+                          arguments.mid(1));
+        QCOMPARE(r.status, status);
+        if (error.isEmpty()) {
+            QCOMPARE(r.err, QByteArray()); // nothing on standard error unless asked
+        } else {
+            QCOMPARE(r.err.count('\n'), 1);
+            QVERIFY2(r.err.contains(error.toUtf8()), r.err.constData());
+        }
+        adapter.stop();
+        const QByteArray bytes = receivedBytes(received);
+        QVERIFY2(bytes.startsWith(startsWith), bytes.toHex(' ').constData());
+        QVERIFY2(bytes.endsWith(endsWith), bytes.toHex(' ').constData());
+        if (status == 2 || status == 6)
+            QCOMPARE(bytes, QByteArray()); // nothing is sent
+    }
+
+    void probePrintsTheAdapter()
+    {
+        VirtualAdapter adapter{QStringLiteral(VIRTUAL_ADAPTER)};
+        QVERIFY(adapter.start({QStringLiteral("--probe"), QStringLiteral("3,1,0")}));
+        const Run r = run({QStringLiteral("probe"), QStringLiteral("--port"), adapter.path()});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(QString::fromUtf8(r.out),
+                 QStringLiteral("port: COM1\ndevice: %1\nbit-rate: 1000\nlaunched: yes\n"
+                                "listening: no\n")
+                     .arg(adapter.path()));
+    }
+
+    void noAdapterNamesEachPort()
+    {
+        SilentPty silent;
+        const Run r = run({QStringLiteral("probe"), QStringLiteral("--port"), silent.path()});
+        QCOMPARE(r.status, 3);
+        QCOMPARE(r.err.count('\n'), 1);
+        QVERIFY2(r.err.contains(QStringLiteral("COM1 = %1: no answer").arg(silent.path()).toUtf8()),
+                 r.err.constData());
+    }
+
+    // A replayed trace recorded in each format and read back by python-can: the identifiers
+    // and data the trace holds, at poll times that only go forward.
+    void recordingsReadByPythonCan_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("candump") << QStringLiteral("candump");
+        QTest::newRow("asc") << QStringLiteral("asc");
+    }
+    void recordingsReadByPythonCan()
+    {
+        QFETCH(QString, format);
+        const QString trace = path("trace.log");
+        {
+            QFile f(trace);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            for (int i = 0; i < 40; ++i)
+                f.write(QStringLiteral("(%1.%2) can0 %3#%4\n")
+                            .arg(1700000000 + i / 20)
+                            .arg((i % 20) * 50000, 6, 10, QLatin1Char('0'))
+                            .arg(i % 2 ? QStringLiteral("1A3") : QStringLiteral("7E8"))
+                            .arg(QStringLiteral("%1%2").arg(i, 2, 16, QLatin1Char('0')).arg("BEEF"))
+                            .toUpper()
+                            .toLatin1());
+        }
+        VirtualAdapter adapter{QStringLiteral(VIRTUAL_ADAPTER)};
+        QVERIFY(adapter.start({QStringLiteral("--replay"), trace, QStringLiteral("--loop")}));
+        const QString out = path("out.") + format;
+        const Run r = run({QStringLiteral("search"), QStringLiteral("--port"), adapter.path(),
+                           QStringLiteral("--polls"), QStringLiteral("20"),
+                           QStringLiteral("--format"), format, QStringLiteral("--output"), out});
+        QCOMPARE(r.status, 0);
+        QProcess python;
+        python.start(QStringLiteral(PYTHON3), {QStringLiteral(RECORD_REFERENCE), out});
+        QVERIFY(python.waitForFinished(60000));
+        QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
+        const QJsonArray frames =
+            QJsonDocument::fromJson(python.readAllStandardOutput()).object()[u"frames"].toArray();
+        QVERIFY(frames.size() >= 10);
+        qint64 last = 0;
+        for (const auto &value : frames) {
+            const QJsonObject frame = value.toObject();
+            const int id = frame[u"id"].toInt();
+            QVERIFY(id == 0x1A3 || id == 0x7E8);
+            QVERIFY(frame[u"data"].toString().toUpper().endsWith(QLatin1String("BEEF")));
+            const qint64 t = qint64(frame[u"time_us"].toDouble());
+            QVERIFY(t >= last);
+            last = t;
+        }
+    }
+
+    // SIGTERM, and an adapter unplugged, during a search without a stop condition.
+    void searchEndedFromOutside_data()
+    {
+        QTest::addColumn<bool>("unplugged");
+        QTest::newRow("SIGTERM") << false;
+        QTest::newRow("adapter unplugged") << true;
+    }
+    void searchEndedFromOutside()
+    {
+        QFETCH(bool, unplugged);
+        const QString received = path("received-signal");
+        QFile::remove(received);
+        VirtualAdapter adapter{QStringLiteral(VIRTUAL_ADAPTER)};
+        QVERIFY(adapter.start({QStringLiteral("--log-received"), received}));
+        const QString out = path("signal.csv");
+        QFile::remove(out);
+        QProcess process;
+        process.start(Program, {QStringLiteral("search"), QStringLiteral("--port"), adapter.path(),
+                                QStringLiteral("--format"), QStringLiteral("csv"),
+                                QStringLiteral("--output"), out});
+        // Some polls have been written.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile(out).size() > 200, 20000);
+        if (unplugged)
+            adapter.stop();
+        else
+            ::kill(pid_t(process.processId()), SIGTERM);
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), unplugged ? 5 : 0);
+        QFile file(out);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        QVERIFY(text.startsWith("time,identifier,extended,rtr,length,data,count,receptions\n"));
+        QVERIFY(text.endsWith('\n')); // whole lines only
+        if (!unplugged) {
+            adapter.stop();
+            QVERIFY(receivedBytes(received).endsWith(Stop11)); // Stop Search was sent
+            QCOMPARE(process.readAllStandardError(), QByteArray());
+        } else {
+            QVERIFY(process.readAllStandardError().contains("port COM1"));
+        }
+    }
+
+    // A launch set sent, read back as a launch set, and that file launched again.
+    void launchSetRoundTrip()
+    {
+        const QString set = path("set.cbl");
+        {
+            QFile f(set);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("# CAN Brevix launch set 1\n"
+                    "1 1A3 0 2 11 22 100\n"
+                    "2 7E8 0 8 01 02 03 04 05 06 07 08 1000\n");
+        }
+        const QString received = path("received-launch");
+        QFile::remove(received);
+        VirtualAdapter adapter{QStringLiteral(VIRTUAL_ADAPTER)};
+        QVERIFY(adapter.start({QStringLiteral("--log-received"), received}));
+        const QStringList port{QStringLiteral("--port"), adapter.path()};
+        QCOMPARE(run(QStringList{QStringLiteral("launch"), set} + port).status, 0);
+        const QString back = path("back.cbl");
+        QCOMPARE(
+            run(QStringList{QStringLiteral("read-back"), QStringLiteral("--output"), back} + port)
+                .status,
+            0);
+        QCOMPARE(run(QStringList{QStringLiteral("launch"), back} + port).status, 0);
+        adapter.stop();
+        // The same list went out both times.
+        const QByteArray bytes = receivedBytes(received);
+        const qsizetype first = bytes.indexOf(hex("E1C10D1E"));
+        const qsizetype second = bytes.lastIndexOf(hex("E1C10D1E"));
+        QVERIFY(first >= 0 && second > first);
+        QCOMPARE(bytes.mid(second, 4 + 3 + 30), bytes.mid(first, 4 + 3 + 30));
+
+        // A bad row is named and nothing is sent.
+        QFile f(set);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("# CAN Brevix launch set 1\n1 1A3 0 3 11 22 100\n");
+        f.close();
+        const Run bad = run(QStringList{QStringLiteral("launch"), set} + port);
+        QCOMPARE(bad.status, 6);
+        QVERIFY2(bad.err.contains("line 2"), bad.err.constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
