@@ -44,9 +44,10 @@ QStringList readingOrder(int rowsShown, bool bitRateEnabled = false)
     QStringList order = {"Edit1", "Button1", "SpinEdit1"};
     if (bitRateEnabled)
         order << "Button8";
-    order << QStringList{"Button2", "Button3",   "Button4",   "Button5",   "Button6",  "Button7",
-                         "Button9", "Edit6",     "Edit2",     "Edit3",     "Edit7",    "Edit4",
-                         "Edit5",   "CheckBox3", "CheckBox4", "CheckBox1", "CheckBox2"};
+    order << QStringList{"Button2",   "Button3",   "Button4",   "Button5",  "Button10",
+                         "Button6",   "Button7",   "Button9",   "Edit6",    "Edit2",
+                         "Edit3",     "Edit7",     "Edit4",     "Edit5",    "CheckBox3",
+                         "CheckBox4", "CheckBox1", "CheckBox2", "Button11", "Button12"};
     for (int k = 1; k <= rowsShown; ++k) {
         for (const int column : {7, 17, 27, 37, 47})
             order << QStringLiteral("Edit%1").arg(column + k);
@@ -158,6 +159,9 @@ private slots:
         row("Button1", "Connect");
         row("Button8", "CAN BR");
         row("Button9", "Return Data");
+        row("Button10", "Record");
+        row("Button11", "Save Launch Set");
+        row("Button12", "Open Launch Set");
         row("CheckBox3", "29 Bit ID (Extended)");
         row("CheckBox2", "Listening Mode");
     }
@@ -193,9 +197,9 @@ private slots:
             QVERIFY2(!child->text(QAccessible::Name).trimmed().isEmpty(),
                      qPrintable(object ? object->objectName() : QStringLiteral("?")));
         }
-        // 9 buttons, 8 boxes of the top rows, 4 check boxes, 7 memos, 60 launch editors and
+        // 12 buttons, 8 boxes of the top rows, 4 check boxes, 7 memos, 60 launch editors and
         // the launch list, which has no width.
-        QCOMPARE(controls, 9 + 8 + 4 + 7 + 60 + 1);
+        QCOMPARE(controls, 12 + 8 + 4 + 7 + 60 + 1);
     }
 
     // Every tool tip reaches a screen reader as the control's description, also one that the

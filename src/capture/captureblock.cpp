@@ -11,6 +11,17 @@ int recordCount(int announcedSize, IdMode mode)
     return std::min(announcedSize, MaxRecordBytes) / recordSize(mode);
 }
 
+QList<FrameRecord> blockRecords(const CaptureBuffer &buffer, int announcedSize, IdMode mode)
+{
+    const int count = recordCount(announcedSize, mode);
+    const int size = recordSize(mode);
+    QList<FrameRecord> records;
+    records.reserve(count);
+    for (int k = 0; k < count; ++k)
+        records.append(decodeRecord(buffer.data() + 2 + size * k, mode));
+    return records;
+}
+
 CaptureView decodeBlock(const CaptureBuffer &buffer, int announcedSize, IdMode mode,
                         PeriodTracker &periods, qint32 elapsedMs, bool missingOnly)
 {

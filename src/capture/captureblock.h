@@ -16,6 +16,8 @@ using CaptureBuffer = std::array<quint8, CaptureBufferSize>;
 
 // Whole records of a block, never more than the buffer holds.
 int recordCount(int announcedSize, IdMode mode);
+// The records of the block in `buffer`, in order.
+QList<FrameRecord> blockRecords(const CaptureBuffer &buffer, int announcedSize, IdMode mode);
 
 // The lines of the seven capture memos for one data block, in the order the
 // columns show them: number, identifier, RTR, length, data, period, and the

@@ -6,16 +6,15 @@ namespace capture {
 
 FrameRecord decodeRecord(const quint8 *bytes, IdMode mode)
 {
+    const RecordLayout layout = recordLayout(mode);
     FrameRecord r;
-    int at = 0;
-    const int idBytes = mode == IdMode::Extended29 ? 4 : 2;
-    for (; at < idBytes; ++at)
+    for (int at = 0; at < layout.identifierBytes; ++at)
         r.identifier = (r.identifier << 8) | bytes[at];
-    r.rtr = bytes[at++];
-    r.length = bytes[at++];
-    for (quint8 &d : r.data)
-        d = bytes[at++];
-    r.count = quint16((bytes[at] << 8) | bytes[at + 1]);
+    r.rtr = bytes[layout.rtr];
+    r.length = bytes[layout.length];
+    for (size_t i = 0; i < r.data.size(); ++i)
+        r.data[i] = bytes[layout.data + int(i)];
+    r.count = quint16((bytes[layout.count] << 8) | bytes[layout.count + 1]);
     return r;
 }
 

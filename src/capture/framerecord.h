@@ -20,9 +20,26 @@ struct FrameRecord
     quint16 count = 0;
 };
 
+// Where each field of a record lies in a capture block: the identifier (2 or 4
+// bytes, most significant first), the RTR byte, the data length, eight data
+// bytes and the frame count (2 bytes, most significant first).
+struct RecordLayout
+{
+    int identifierBytes;
+    int rtr;
+    int length;
+    int data;
+    int count;
+    int size;
+};
+constexpr RecordLayout recordLayout(IdMode mode)
+{
+    const int id = mode == IdMode::Extended29 ? 4 : 2;
+    return {id, id, id + 1, id + 2, id + 10, id + 12};
+}
 constexpr int recordSize(IdMode mode)
 {
-    return mode == IdMode::Extended29 ? 16 : 14;
+    return recordLayout(mode).size;
 }
 constexpr int identifierDigits(IdMode mode)
 {

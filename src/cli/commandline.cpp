@@ -264,12 +264,9 @@ private:
                                                  "limit intake by the identifier range\n"));
                 }
                 if (poll.kind == Kind::Data) {
-                    QList<capture::FrameRecord> records;
-                    const int n = capture::recordCount(poll.announcedSize, mode);
-                    const int size = capture::recordSize(mode);
-                    for (int k = 0; k < n; ++k) {
-                        records.append(capture::decodeRecord(buffer.data() + 2 + k * size, mode));
-                        const capture::FrameRecord &r = records.last();
+                    const QList<capture::FrameRecord> records =
+                        capture::blockRecords(buffer, poll.announcedSize, mode);
+                    for (const capture::FrameRecord &r : records) {
                         const auto key = capture::PeriodTracker::key(
                             mode == capture::IdMode::Extended29, r.identifier, r.rtr);
                         const auto seen = counts.find(key);

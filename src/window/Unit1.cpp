@@ -164,6 +164,16 @@ void TForm1::buildControls()
     Button6 = button(this, "Button6", 816, 8, 118, "CAN Launch");
     Button7 = button(this, "Button7", 944, 8, 120, "Stop CAN");
     Button9 = button(this, "Button9", 1074, 8, 123, "Return Data");
+    // Recording and launch sets, in the room the fixed layout leaves.
+    Button10 = button(this, "Button10", 764, 8, 48, "Record");
+    Button10->setCheckable(true);
+    Button10->setFont(narrowFont());
+    Button11 = button(this, "Button11", 1114, 40, 106, "Save Launch Set");
+    Button12 = button(this, "Button12", 1114, 64, 106, "Open Launch Set");
+    for (QPushButton *b : {Button11, Button12}) {
+        b->resize(b->width(), 22);
+        b->setFont(narrowFont());
+    }
 
     // Capture filter and options.
     Label7 = label(this, "Label7", 25, 40, 303, 15, MaskHeading);
@@ -207,11 +217,12 @@ void TForm1::buildControls()
     Memo6 = memo(this, "Memo6", 368, 64);
     Label3 = label(this, "Label3", 429, 88, 27, 15, QString());
     Label1 = label(this, "Label1", 464, 88, 76, 17, QString());
+    Label12 = label(this, "Label12", 545, 88, 263, 15, QString());
     Label4 = label(this, "Label4", 544, 88, 135, 24, QString());
     app::showAsWarning(Label4);
     Label2 = label(this, "Label2", 686, 88, 121, 15, QString());
     app::showAsWarning(Label2);
-    for (QLabel *status : {Label3, Label1, Label4, Label2})
+    for (QLabel *status : {Label3, Label1, Label4, Label2, Label12})
         status->setFont(narrowFont());
     Memo7 = memo(this, "Memo7", 456, 352, 464);
     Memo7->setFont(narrowFont());
@@ -342,6 +353,9 @@ void TForm1::connectHandlers()
     // The buttons, check boxes and timers that need the port: connectPortActions().
     on(Button4, &QPushButton::clicked, &TForm1::Button4Click);
     on(Button5, &QPushButton::clicked, &TForm1::Button5Click);
+    on(Button10, &QPushButton::clicked, &TForm1::Button10Click);
+    on(Button11, &QPushButton::clicked, &TForm1::Button11Click);
+    on(Button12, &QPushButton::clicked, &TForm1::Button12Click);
 
     on(Edit6, &QLineEdit::textChanged, &TForm1::Edit6Change);
     on(Edit7, &QLineEdit::textChanged, &TForm1::Edit7Change);

@@ -9,6 +9,7 @@
 #include "link/serialport.h"
 #include "link/task.h"
 #include "operator.h"
+#include "record/recorder.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include <QWidget>
 #include <array>
 #include <functional>
+#include <memory>
 
 namespace app {
 class ChangeMarks;
@@ -80,6 +82,9 @@ public:
     app::TEdit *Edit2, *Edit3, *Edit4, *Edit5, *Edit6, *Edit7;
     QCheckBox *CheckBox1, *CheckBox2, *CheckBox3, *CheckBox4;
     app::TMemo *Memo1, *Memo2, *Memo3, *Memo4, *Memo5, *Memo6, *Memo7;
+    // Recording a search to a file, and launch sets in files.
+    QPushButton *Button10, *Button11, *Button12;
+    QLabel *Label12;
     QTimer *Timer1, *Timer2, *Timer3, *Timer4;
     // The changed bytes drawn under the data column and the log memo.
     app::ChangeMarks *changeMarks = nullptr;
@@ -130,6 +135,15 @@ public:
     // The search ends on the host's side: the poll stops, the mode box and
     // "CAN Search" are free again, the log memo scrolls.
     void endSearch();
+
+    // Recording (recordings.cpp): "Record" starts and stops a recording of the
+    // search; what it writes shows in Label12. A recording ends with the search.
+    void Button10Click(QObject *Sender);
+    void recordBlock();
+    void endRecording();
+    // Launch sets (recordings.cpp): "Save Launch Set" and "Open Launch Set".
+    void Button11Click(QObject *Sender);
+    void Button12Click(QObject *Sender);
 
     // Launch rows (k = 1..10). One routine serves each family of ten boxes.
     QWidget *rowEditor(int column, int k) const;
@@ -211,4 +225,7 @@ private:
     // Reports that came while one was open, shown in order once it closes.
     QStringList m_pendingReports;
     adapter::ActionQueue *m_actions = nullptr;
+    std::unique_ptr<record::Recorder> m_recorder;
+    QTimer *m_recordingShown = nullptr;
+    void showRecording();
 };

@@ -78,6 +78,15 @@ void TForm1::describeControls()
         rowPeriod(k)->setToolTip(QStringLiteral("The period in ms: 10 to 1000, in steps of 10."));
     }
 
+    // Recording and launch sets.
+    Button10->setToolTip(QStringLiteral(
+        "Records the search to a file as it runs: a candump log (.log), Vector ASC (.asc) or "
+        "CSV (.csv), by the file's name. Press again to stop; the recording also ends with the "
+        "search."));
+    name(Label12, QStringLiteral("Recording"));
+    Button11->setToolTip(QStringLiteral("Saves the launch rows in use to a launch set file."));
+    Button12->setToolTip(
+        QStringLiteral("Fills the launch rows from a launch set file, as typing would."));
     // Lists that hold texts for the handlers and are never seen.
     for (QListWidget *list : {ListBox1, ListBox2})
         list->setFocusPolicy(Qt::NoFocus);
@@ -86,10 +95,10 @@ void TForm1::describeControls()
 
     // Tab and Shift+Tab go through the window as it is read, and leave every memo: the
     // log's lines never hold a tab.
-    QList<QWidget *> order = {Edit1,     Button1,   SpinEdit1, Button8, Button2, Button3,
-                              Button4,   Button5,   Button6,   Button7, Button9, Edit6,
-                              Edit2,     Edit3,     Edit7,     Edit4,   Edit5,   CheckBox3,
-                              CheckBox4, CheckBox1, CheckBox2};
+    QList<QWidget *> order = {Edit1,     Button1,   SpinEdit1, Button8,   Button2,  Button3,
+                              Button4,   Button5,   Button10,  Button6,   Button7,  Button9,
+                              Edit6,     Edit2,     Edit3,     Edit7,     Edit4,    Edit5,
+                              CheckBox3, CheckBox4, CheckBox1, CheckBox2, Button11, Button12};
     for (int k = 1; k <= launch::Rows; ++k) {
         for (const int family :
              {NumberColumn, IdentifierColumn, RtrColumn, LengthColumn, DataColumn})

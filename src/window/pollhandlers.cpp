@@ -56,6 +56,7 @@ adapter::Task<> TForm1::capturePoll()
         break;
     case Kind::Data:
         CANBegin(this);
+        recordBlock();
         break;
     default:
         break;

@@ -116,6 +116,8 @@ void TForm1::endExchanges()
     for (QTimer *t : {Timer1, Timer3, Timer4})
         t->stop();
     m_actions->end();
+    // What was recorded so far stays, complete.
+    endRecording();
 }
 
 void TForm1::closeEvent(QCloseEvent *event)
