@@ -1,0 +1,182 @@
+// The window's files beyond the log: a search recorded through "Record" and launch sets
+// saved and opened, each reached as a screen reader reaches it (its "Press" action).
+
+#include "fakeports.h"
+#include "recordingoperator.h"
+#include "runtoend.h"
+#include "window/Unit1.h"
+
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using R = FakePorts;
+
+namespace {
+
+QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(text);
+}
+
+// What a screen reader's "Press" does, until the press has become a click.
+void press(QAbstractButton *button)
+{
+    QAccessible::queryAccessibleInterface(button)->actionInterface()->doAction(
+        QAccessibleActionInterface::pressAction());
+    QTRY_VERIFY(!button->isDown());
+}
+
+// An announcement and a block of one 11-bit record: 123, two data bytes, the count.
+QList<R::Reply> poll(const char *data, quint8 count)
+{
+    QByteArray block = hex("FF00 0123 00 02") + hex(data) + QByteArray(6, '\0');
+    block += char(0);
+    block += char(count);
+    return {R::hex("00FF000E"), R::bytes(block)};
+}
+
+QByteArray fileText(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestWindowFiles : public QObject
+{
+    Q_OBJECT
+    FakePorts ports;
+    RecordingOperator op;
+    std::unique_ptr<TForm1> form;
+    QTemporaryDir dir;
+
+private slots:
+    void init()
+    {
+        ports = FakePorts();
+        op = RecordingOperator();
+        form = std::make_unique<TForm1>(ports, op);
+        ports.listed = {QStringLiteral("COM1")};
+        form->st.portTable.fill(QStringLiteral("COM1"));
+        form->st.selectedPort = 1;
+        // The polls are run by the test, one at a time.
+        form->Timer3->setInterval(3600 * 1000);
+    }
+    void cleanup()
+    {
+        form.reset();
+        QVERIFY(ports.allClosed());
+    }
+
+    void recordingFollowsTheSearch()
+    {
+        // Record is refused before a search: a recording holds what a search sees.
+        press(form->Button10);
+        QVERIFY(!form->Button10->isChecked());
+        QVERIFY(op.take().contains(QStringLiteral("msg:Start a search first: a recording holds "
+                                                  "what the search sees.")));
+
+        ports.script(QStringLiteral("COM1"), {R::hex("EDDD")});
+        form->Button2->click();
+        QVERIFY(form->Timer3->isActive());
+        const QString path = dir.filePath(QStringLiteral("search.csv"));
+        op.fileAnswer = path;
+        press(form->Button10);
+        QVERIFY(form->Button10->isChecked());
+
+        ports.script(QStringLiteral("COM1"), poll("1122", 5));
+        runToEnd(form->ReciveCount(form->Timer3));
+        ports.script(QStringLiteral("COM1"), poll("1122", 5)); // not received again: no line
+        runToEnd(form->ReciveCount(form->Timer3));
+        ports.script(QStringLiteral("COM1"), poll("3344", 7));
+        runToEnd(form->ReciveCount(form->Timer3));
+        QTRY_VERIFY(
+            form->Label12->text().startsWith(QLatin1String("Recording search.csv  2 lines")));
+        QCOMPARE(form->Label12->toolTip(), path);
+
+        // Stop Search ends the recording, whole.
+        ports.script(QStringLiteral("COM1"), {R::hex("F11F")});
+        form->Button3->click();
+        QTRY_VERIFY(!form->Button10->isChecked());
+        const QList<QByteArray> lines = fileText(path).split('\n');
+        QCOMPARE(lines.size(), 4); // header, two lines, and the end of the last
+        QCOMPARE(lines[0], QByteArray("time,identifier,extended,rtr,length,data,count,receptions"));
+        QVERIFY2(lines[1].endsWith(",123,0,00,2,11 22,5,5"), lines[1].constData());
+        QVERIFY2(lines[2].endsWith(",123,0,00,2,33 44,7,2"), lines[2].constData());
+        QCOMPARE(lines[3], QByteArray());
+        QVERIFY(form->Label12->text().startsWith(QLatin1String("Recorded search.csv")));
+    }
+
+    void recordingThatCannotBeWrittenEndsAlone()
+    {
+        ports.script(QStringLiteral("COM1"), {R::hex("EDDD")});
+        form->Button2->click();
+        op.fileAnswer = QStringLiteral("/dev/full");
+        press(form->Button10);
+        QVERIFY(form->Button10->isChecked());
+        ports.script(QStringLiteral("COM1"), poll("1122", 5));
+        runToEnd(form->ReciveCount(form->Timer3));
+        QVERIFY(!form->Button10->isChecked());
+        QTRY_VERIFY(!op.events.filter(QStringLiteral("The recording has ended")).isEmpty());
+        QVERIFY(op.events.filter(QStringLiteral("The recording has ended"))
+                    .first()
+                    .contains(QLatin1String("/dev/full")));
+        QVERIFY(form->Timer3->isActive()); // the search goes on
+    }
+
+    void launchSetsSavedAndOpened()
+    {
+        const auto fill = [this](int k, const char *id, const char *len, const char *data,
+                                 int period) {
+            form->setRowVisible(k, true);
+            form->rowEdit(TForm1::NumberColumn, k)->setText(QString::number(k));
+            form->rowEdit(TForm1::IdentifierColumn, k)->setText(QLatin1String(id));
+            form->rowEdit(TForm1::RtrColumn, k)->setText(QStringLiteral("0"));
+            form->rowEdit(TForm1::LengthColumn, k)->setText(QLatin1String(len));
+            form->rowEdit(TForm1::DataColumn, k)->setText(QLatin1String(data));
+            form->rowPeriod(k)->setValue(period);
+        };
+        fill(1, "1A3", "2", "11 22", 100);
+        fill(2, "7E8", "1", "AA", 1000);
+        const auto rows = [this] {
+            QStringList texts;
+            for (int k = 1; k <= 3; ++k) {
+                for (const int column :
+                     {TForm1::NumberColumn, TForm1::IdentifierColumn, TForm1::RtrColumn,
+                      TForm1::LengthColumn, TForm1::DataColumn})
+                    texts << form->rowEdit(column, k)->text();
+                texts << form->rowPeriod(k)->text();
+            }
+            return texts;
+        };
+        const QStringList before = rows();
+        const QString path = dir.filePath(QStringLiteral("rows.cbl"));
+        op.fileAnswer = path;
+        press(form->Button11);
+        QVERIFY(fileText(path).startsWith("# CAN Brevix launch set 1\n"));
+
+        form->resetLaunchTable();
+        press(form->Button12);
+        QCOMPARE(rows(), before);
+
+        // A set with a bad row is named and changes nothing.
+        QFile bad(dir.filePath(QStringLiteral("bad.cbl")));
+        QVERIFY(bad.open(QIODevice::WriteOnly));
+        bad.write("# CAN Brevix launch set 1\n1 1A3 0 3 11 22 100\n");
+        bad.close();
+        op.fileAnswer = bad.fileName();
+        op.events.clear();
+        press(form->Button12);
+        QCOMPARE(rows(), before);
+        const QStringList messages = op.events.filter(QStringLiteral("msg:"));
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages.first().contains(QLatin1String("line 2")), qPrintable(messages.first()));
+    }
+};
+
+QTEST_MAIN(TestWindowFiles)
+#include "tst_windowfiles.moc"
