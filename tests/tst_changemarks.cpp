@@ -1,3 +1,5 @@
+// The changed bytes and the mark drawn under the capture view's text: which bytes, what pixels.
+//
 // The changed bytes drawn under the data column and the log memo: which bytes
 // of which lines are marked, as the memos draw them, for sequences of blocks
 // on an injected clock; and their pixels.

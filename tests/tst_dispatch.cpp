@@ -1,3 +1,5 @@
+// One action on the port at a time, whatever starts it, and ending the program ends them.
+//
 // One action on the port at a time, whatever starts it: the mouse, the Space
 // key, an assistive technology's action, the program itself, a timer. Actions
 // that come while another waits for a slow adapter take their turn after it,

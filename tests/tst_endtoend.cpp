@@ -1,3 +1,5 @@
+// The tool against the virtual adapter over pseudo-terminals, as an operator drives it.
+//
 // The tool against the virtual adapter over real pseudo-terminals, as an
 // operator drives it: Connect, a search in both identifier modes, a search
 // whose port goes away, a launch with its read-back, and the row fill from a

@@ -1,3 +1,5 @@
+// Every exchange with the adapter on scripted ports: bytes written, replies, the window after.
+//
 // Every exchange with the adapter, on scripted ports: the bytes written, each
 // reply and each silence, and what the window shows afterwards.
 

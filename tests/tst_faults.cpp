@@ -1,3 +1,5 @@
+// Every exchange under every fault of the line, and the window left after each.
+//
 // The fault matrix: every exchange with the adapter, each fault the line can
 // bring (silence, a reply one byte short, an unknown reply pair, the adapter
 // vanishing in the middle of a reply, the port held by another program), and

@@ -1,3 +1,5 @@
+// Ports as the system has them: held ports, lock files, ports without a UART, the port tool tip.
+//
 // Ports as the operator's system has them, over real pseudo-terminals: a port
 // that another program holds is refused before anything touches it (its holder
 // keeps its waiting input and its line settings), a stale lock is no hold, a

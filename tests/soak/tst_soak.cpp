@@ -1,3 +1,5 @@
+// Soak: a long capture against the virtual adapter; memory flat, every block shown as sent.
+//
 // Soak: 10,000 capture polls against the virtual adapter's changing bus over a real
 // pseudo-terminal (CANBREVIX_SOAK_POLLS=N runs N instead, at least 1,000). Resident memory and open
 // descriptors must stay flat, and every block shown must agree, column by column, with the block
