@@ -3,7 +3,7 @@
 // alone without widgets.
 
 #include "benchstats.h"
-#include "link/qtserialport.h"
+#include "link/systemports.h"
 #include "recordingoperator.h"
 #include "window/Unit1.h"
 
@@ -105,7 +105,7 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
-    adapter::QtPortProvider ports;
+    adapter::SystemPorts ports;
     RecordingOperator op;
     TForm1 form(ports, op);
     form.show();

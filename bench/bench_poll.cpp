@@ -3,12 +3,9 @@
 // against the virtual adapter, called directly in a loop. Reported per poll and as a ratio to
 // the time the poll's bytes take on a 38400 baud line.
 
+#include "adapterwindow.h"
 #include "benchstats.h"
-#include "link/qtserialport.h"
-#include "ptypeers.h"
-#include "recordingoperator.h"
 #include "runtoend.h"
-#include "window/Unit1.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -47,16 +44,13 @@ struct Scenario
 
 bool run(const Scenario &s)
 {
-    VirtualAdapter adapter(QStringLiteral(VIRTUAL_ADAPTER));
-    if (!adapter.start(fullBus() + s.options)) {
+    AdapterWindow w;
+    if (!w.start(fullBus() + s.options)) {
         bench::line(s.name + QStringLiteral(": virtual-adapter did not start"));
         return false;
     }
-    qputenv("CANBREVIX_PORTS", adapter.path().toLocal8Bit());
-
-    adapter::QtPortProvider ports;
-    RecordingOperator op;
-    TForm1 form(ports, op);
+    TForm1 &form = w.form;
+    RecordingOperator &op = w.op;
     runToEnd(form.Button1Click(&form));
     runToEnd(form.Button2Click(&form));
     // The polls below stand for Timer3's ticks; the timers themselves stay off.
@@ -87,7 +81,7 @@ bool run(const Scenario &s)
         else
             ++partial;
     }
-    adapter.stop();
+    w.adapter.stop();
 
     const bench::Summary perPoll = bench::summarize(ms);
     for (double &m : ms)

@@ -8,13 +8,10 @@
 //    checks a generated trace of that size and replays all of it (at speed 1000).
 // Traces are generated into a temporary folder and removed afterwards.
 
+#include "adapterwindow.h"
 #include "benchstats.h"
-#include "link/qtserialport.h"
-#include "ptypeers.h"
-#include "recordingoperator.h"
 #include "runtoend.h"
 #include "trace.h"
-#include "window/Unit1.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -132,16 +129,13 @@ bool fullLoad(const QTemporaryDir &dir)
     const QString path = dir.filePath(QStringLiteral("fullload.log"));
     if (!writeTrace(path, 60 * 1000000 / FrameGapUs, false))
         return false;
-    VirtualAdapter adapter(QStringLiteral(VIRTUAL_ADAPTER));
-    if (!adapter.start({QStringLiteral("--replay"), path, QStringLiteral("--loop")})) {
+    AdapterWindow w;
+    if (!w.start({QStringLiteral("--replay"), path, QStringLiteral("--loop")})) {
         bench::line(QStringLiteral("full load: virtual-adapter did not start"));
         return false;
     }
-    qputenv("CANBREVIX_PORTS", adapter.path().toLocal8Bit());
-
-    adapter::QtPortProvider ports;
-    RecordingOperator op;
-    TForm1 form(ports, op);
+    VirtualAdapter &adapter = w.adapter;
+    TForm1 &form = w.form;
     form.show();
     runToEnd(form.Button1Click(&form));
     int polls = 0;
@@ -191,7 +185,7 @@ bool fullLoad(const QTemporaryDir &dir)
             .arg(qint64(due))
             .arg(double(inBlock) / due, 0, 'f', 4));
     const QStringList failures =
-        op.events.filter(QRegularExpression(QStringLiteral("^error:|No Resp")));
+        w.op.events.filter(QRegularExpression(QStringLiteral("^error:|No Resp")));
     if (!failures.isEmpty()) {
         bench::line(QStringLiteral("full load: %1").arg(failures.join(u';')));
         return false;
@@ -211,20 +205,18 @@ bool memory(const QTemporaryDir &dir, int megabytes)
     constexpr int Speed = 1000;
     QElapsedTimer checking;
     checking.start();
-    VirtualAdapter adapter(QStringLiteral(VIRTUAL_ADAPTER));
-    if (!adapter.start({QStringLiteral("--replay"), path, QStringLiteral("--speed"),
-                        QString::number(Speed)})) {
+    AdapterWindow w;
+    VirtualAdapter &adapter = w.adapter;
+    if (!w.start({QStringLiteral("--replay"), path, QStringLiteral("--speed"),
+                  QString::number(Speed)})) {
         bench::line(QStringLiteral("memory: virtual-adapter did not start"));
         return false;
     }
     const double checkSeconds = double(checking.nsecsElapsed()) / 1e9;
     const qint64 pid = adapter.process().processId();
     const qint64 afterCheck = statusKb(pid, "VmHWM:");
-    qputenv("CANBREVIX_PORTS", adapter.path().toLocal8Bit());
 
-    adapter::QtPortProvider ports;
-    RecordingOperator op;
-    TForm1 form(ports, op);
+    TForm1 &form = w.form;
     runToEnd(form.Button1Click(&form));
     runToEnd(form.Button2Click(&form));
     form.Timer1->stop();

@@ -15,11 +15,8 @@
 //
 //   bench_responsive [SECONDS]   (default 30 per scenario)
 
+#include "adapterwindow.h"
 #include "benchstats.h"
-#include "link/qtserialport.h"
-#include "ptypeers.h"
-#include "recordingoperator.h"
-#include "window/Unit1.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -69,22 +66,6 @@ QStringList bus(int frames)
     }
     return args;
 }
-
-// The real ports, counting the exchanges opened on them.
-class CountingPorts final : public adapter::PortProvider
-{
-public:
-    std::atomic<int> opened{0};
-    QString portListText() override { return m_ports.portListText(); }
-    std::unique_ptr<adapter::SerialPort> createPort() override
-    {
-        ++opened;
-        return m_ports.createPort();
-    }
-
-private:
-    adapter::QtPortProvider m_ports;
-};
 
 // Presses keys through XTEST and watches a rectangle of a window for the result.
 class KeyPresser
@@ -197,14 +178,10 @@ struct Figures
 
 std::optional<Figures> search(int frames, int seconds, const QByteArray &display)
 {
-    VirtualAdapter adapter(QStringLiteral(VIRTUAL_ADAPTER));
-    if (!adapter.start(bus(frames) + QStringList{QStringLiteral("--pace")}))
+    AdapterWindow w;
+    if (!w.start(bus(frames) + QStringList{QStringLiteral("--pace")}))
         return std::nullopt;
-    qputenv("CANBREVIX_PORTS", adapter.path().toLocal8Bit());
-
-    CountingPorts ports;
-    RecordingOperator op;
-    TForm1 form(ports, op);
+    TForm1 &form = w.form;
     form.show();
     form.activateWindow();
     form.Edit6->setFocus();
@@ -220,7 +197,7 @@ std::optional<Figures> search(int frames, int seconds, const QByteArray &display
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     if (!form.Timer3->isActive())
         return std::nullopt;
-    op.take();
+    w.op.take();
 
     Figures f;
     QTimer probe;
@@ -260,21 +237,20 @@ std::optional<Figures> search(int frames, int seconds, const QByteArray &display
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     presser.join();
 
-    const int openedBefore = ports.opened;
+    const int openedBefore = w.ports.made;
     const double cpuBefore = threadCpuMs();
     runFor(seconds);
     const double cpu = threadCpuMs() - cpuBefore;
-    f.polls = ports.opened - openedBefore;
+    f.polls = w.ports.made - openedBefore;
 
     form.Timer3->stop();
     form.Timer1->stop();
-    adapter.stop();
-    qunsetenv("CANBREVIX_PORTS");
+    w.adapter.stop();
 
     f.keys = keySamples;
     f.lostKeys = lost;
     f.cpuPerPollMs = f.polls > 0 ? cpu / f.polls : 0;
-    f.events = op.events;
+    f.events = w.op.events;
     return f;
 }
 

@@ -1,3 +1,5 @@
+// Accessible names and descriptions, the Tab order, the focus shown, and contrast on both palettes.
+//
 // The window as a screen reader and the keyboard meet it: every control's accessible name and
 // description, the order Tab visits the controls, Tab leaving the memos, the focus shown on
 // every control, and texts that read on a light and on a dark palette.

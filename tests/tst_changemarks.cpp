@@ -1,12 +1,14 @@
-// The changed bytes drawn under the data column and the log memo: which bytes
-// of which lines are marked, as the memos draw them, for sequences of blocks
-// on an injected clock; and their pixels.
+// The changed bytes and the mark drawn under the capture view's text: which bytes, what pixels.
+//
+// Which bytes of which lines of the data column and the log memo are marked, as the memos
+// draw them, for sequences of blocks on an injected clock; and their pixels.
 
 #include "fakeports.h"
 #include "recordingoperator.h"
 #include "runtoend.h"
 #include "text/logfile.h"
 #include "window/Unit1.h"
+#include "window/appearance.h"
 #include "window/changemarks.h"
 
 #include <QAction>
@@ -93,7 +95,7 @@ Mark markOf(const app::ChangeMarks::Marking &m, int record, int column, const QC
     QChar kind = u'-';
     if (m.background.isValid())
         kind = m.background == full ? u'H' : u'h';
-    // The second marking does not rest on colour: lines above and below the byte.
+    // The second marking does not rest on colour: a frame around the byte.
     return {record, column / 4, kind, m.boxed};
 }
 
@@ -334,10 +336,31 @@ private slots:
         QVERIFY2(share(changed, full) > 0.3, qPrintable(QString::number(share(changed, full))));
         QCOMPARE(share(byteBox(0, 0), full), 0.0);
         QCOMPARE(share(byteBox(1, 0), full), 0.0);
-        // The lines above and below it, in the text's colour.
-        QVERIFY(share(changed.adjusted(1, 0, -1, 1 - changed.height()), text) > 0.9);
-        QVERIFY(share(changed.adjusted(1, changed.height() - 1, -1, 0), text) > 0.9);
-        QCOMPARE(share(byteBox(0, 0).adjusted(1, 0, -1, 1 - changed.height()), text), 0.0);
+        // A frame around it in the text's colour, inside its own line: rules above and below
+        // the digits, sides a pixel outside them, and the rows next to the neighbouring lines
+        // left clear, so that the frame cannot be read as one of those lines'.
+        const auto rules = [&](const QRect &box) {
+            QList<int> rows;
+            for (int y = box.top(); y <= box.bottom(); ++y)
+                if (share(QRect(box.left(), y, box.width(), 1), text) > 0.9)
+                    rows << y;
+            return rows;
+        };
+        const QList<int> frame = rules(changed);
+        QCOMPARE(frame.size(), 2);
+        QVERIFY2(frame.first() > changed.top() && frame.last() < changed.bottom(),
+                 qPrintable(QStringLiteral("rules at %1 and %2 in the line from %3 to %4")
+                                .arg(frame.first())
+                                .arg(frame.last())
+                                .arg(changed.top())
+                                .arg(changed.bottom())));
+        // (The box ends where the next character starts.)
+        for (const int x : {changed.left() - 1, changed.right()})
+            QVERIFY(share(QRect(QPoint(x, frame.first()), QPoint(x, frame.last())), text) > 0.9);
+        const QRect around = changed.adjusted(-1, 0, 0, 0);
+        for (const int y : {around.top(), around.bottom()})
+            QCOMPARE(share(QRect(around.left(), y, around.width(), 1), text), 0.0);
+        QCOMPARE(rules(byteBox(0, 0)), QList<int>());
     }
 
     // The memos repaint only what changed (the rest of a line from its first
@@ -446,10 +469,9 @@ private slots:
     {
         QFETCH(QPalette, palette);
         const QColor full = app::ChangeMarks::highlightColour(palette);
-        QVERIFY(app::ChangeMarks::contrast(palette.color(QPalette::Text), full) >=
-                app::ChangeMarks::MinContrast);
+        QVERIFY(app::contrastRatio(palette.color(QPalette::Text), full) >= app::ReadableContrast);
         // And it stands out from the background.
-        QVERIFY(app::ChangeMarks::contrast(palette.color(QPalette::Base), full) >= 1.5);
+        QVERIFY(app::contrastRatio(palette.color(QPalette::Base), full) >= 1.5);
     }
 };
 

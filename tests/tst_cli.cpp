@@ -132,7 +132,7 @@ private slots:
         QFETCH(QByteArray, endsWith);
         const QString received = path("received");
         QFile::remove(received);
-        VirtualAdapter adapter{QStringLiteral(VIRTUAL_ADAPTER)};
+        VirtualAdapter adapter;
         QVERIFY(adapter.start({QStringLiteral("--log-received"), received}));
         const Run r = run(QStringList{arguments.first(), QStringLiteral("--port"), adapter.path()} +
                           arguments.mid(1));
@@ -153,7 +153,7 @@ private slots:
 
     void probePrintsTheAdapter()
     {
-        VirtualAdapter adapter{QStringLiteral(VIRTUAL_ADAPTER)};
+        VirtualAdapter adapter;
         QVERIFY(adapter.start({QStringLiteral("--probe"), QStringLiteral("3,1,0")}));
         const Run r = run({QStringLiteral("probe"), QStringLiteral("--port"), adapter.path()});
         QCOMPARE(r.status, 0);
@@ -197,7 +197,7 @@ private slots:
                             .toUpper()
                             .toLatin1());
         }
-        VirtualAdapter adapter{QStringLiteral(VIRTUAL_ADAPTER)};
+        VirtualAdapter adapter;
         QVERIFY(adapter.start({QStringLiteral("--replay"), trace, QStringLiteral("--loop")}));
         const QString out = path("out.") + format;
         const Run r = run({QStringLiteral("search"), QStringLiteral("--port"), adapter.path(),
@@ -235,7 +235,7 @@ private slots:
         QFETCH(bool, unplugged);
         const QString received = path("received-signal");
         QFile::remove(received);
-        VirtualAdapter adapter{QStringLiteral(VIRTUAL_ADAPTER)};
+        VirtualAdapter adapter;
         QVERIFY(adapter.start({QStringLiteral("--log-received"), received}));
         const QString out = path("signal.csv");
         QFile::remove(out);
@@ -279,7 +279,7 @@ private slots:
         }
         const QString received = path("received-launch");
         QFile::remove(received);
-        VirtualAdapter adapter{QStringLiteral(VIRTUAL_ADAPTER)};
+        VirtualAdapter adapter;
         QVERIFY(adapter.start({QStringLiteral("--log-received"), received}));
         const QStringList port{QStringLiteral("--port"), adapter.path()};
         QCOMPARE(run(QStringList{QStringLiteral("launch"), set} + port).status, 0);

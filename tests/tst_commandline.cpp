@@ -143,7 +143,7 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString log = dir.filePath(QStringLiteral("adapter.log"));
-        VirtualAdapter adapter(QStringLiteral(VIRTUAL_ADAPTER));
+        VirtualAdapter adapter;
         QVERIFY(adapter.start({QStringLiteral("--log"), log}));
 
         QProcess xvfb;

@@ -1,3 +1,5 @@
+// Nothing reaches the console, and nothing is kept between runs.
+//
 // Nothing reaches the console: the sound cues stay quiet where there is no
 // sound device, and a release build drops Qt's own messages. Nothing is kept
 // between runs: the file dialogs leave the user's folders as they were. The

@@ -1,15 +1,14 @@
+// One action on the port at a time, whatever starts it, and ending the program ends them.
+//
 // One action on the port at a time, whatever starts it: the mouse, the Space
 // key, an assistive technology's action, the program itself, a timer. Actions
 // that come while another waits for a slow adapter take their turn after it,
 // with the bytes they would have sent alone; ending the program ends them.
 
+#include "adapterwindow.h"
 #include "fakeports.h"
 #include "link/exchange.h"
-#include "link/qtserialport.h"
-#include "ptypeers.h"
-#include "recordingoperator.h"
 #include "runtoend.h"
-#include "window/Unit1.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
@@ -48,27 +47,11 @@ QByteArray hex(const char *text)
 // What "Return Data" writes when the adapter lists nothing and then stays silent.
 const QByteArray ReadBackBytes = hex("E1C10B E1C1110B");
 
-// The window over a pseudo-terminal, connected to a virtual adapter that
-// answers every request 150 ms late.
-struct SlowAdapterWindow
+// The options of a virtual adapter that answers every request 150 ms late.
+QStringList slowAdapter(const QStringList &options = {})
 {
-    VirtualAdapter peer{QStringLiteral(VIRTUAL_ADAPTER)};
-    adapter::QtPortProvider serial;
-    std::unique_ptr<TForm1> window;
-
-    bool connect(app::Operator &op, const QStringList &options = {})
-    {
-        if (!peer.start(QStringList{QStringLiteral("--reply-delay"), QStringLiteral("150")} +
-                        options))
-            return false;
-        qputenv("CANBREVIX_PORTS", peer.path().toLocal8Bit());
-        window = std::make_unique<TForm1>(serial, op);
-        window->show();
-        window->Button1->click();
-        settle(*window);
-        return window->Edit1->text() == QLatin1String(" COM1");
-    }
-};
+    return QStringList{QStringLiteral("--reply-delay"), QStringLiteral("150")} + options;
+}
 
 } // namespace
 
@@ -362,9 +345,10 @@ private slots:
         // probe comes after the search command, finds the adapter on its port
         // (not held by this very program), and the search then polls.
         form.reset();
-        SlowAdapterWindow slow;
-        QVERIFY(slow.connect(op));
-        TForm1 &window = *slow.window;
+        AdapterWindow slow;
+        slow.form.show();
+        QVERIFY(slow.connect(slowAdapter()));
+        TForm1 &window = slow.form;
 
         window.Button2->click();
         QAccessible::queryAccessibleInterface(window.Button1)
@@ -372,13 +356,13 @@ private slots:
             ->doAction(QAccessibleActionInterface::pressAction());
         QTRY_COMPARE(window.queuedActions(), 1);
         QTRY_COMPARE(window.queuedActions(), 0);
-        QTRY_VERIFY(!app::memoLines(window.Memo2).isEmpty()); // a block came
+        QTRY_VERIFY(!lines(window.Memo2).isEmpty()); // a block came
         QVERIFY(window.Timer3->isActive());
         window.Timer3->stop();
         settle(window);
         QCOMPARE(window.Edit1->text(), QStringLiteral(" COM1"));
         QVERIFY(!window.Edit1->toolTip().contains(QLatin1String("held")));
-        QCOMPARE(op.events.filter(QStringLiteral("error:")), QStringList());
+        QCOMPARE(slow.op.events.filter(QStringLiteral("error:")), QStringList());
     }
 
     // Over a pseudo-terminal against a slow virtual adapter: what reaches the
@@ -395,9 +379,10 @@ private slots:
         form.reset();
         QTemporaryDir dir;
         const QString received = dir.filePath(QStringLiteral("received"));
-        SlowAdapterWindow slow;
-        QVERIFY(slow.connect(op, {QStringLiteral("--log-received"), received}));
-        TForm1 &window = *slow.window;
+        AdapterWindow slow;
+        slow.form.show();
+        QVERIFY(slow.connect(slowAdapter({QStringLiteral("--log-received"), received})));
+        TForm1 &window = slow.form;
 
         // "Return Data" waits 150 ms for its answer; "CAN Search" and a toggle
         // of the mode queue behind it; then the program ends.
@@ -425,7 +410,7 @@ private slots:
         } else {
             auto *number = window.rowEdit(TForm1::NumberColumn, 1);
             number->setText(QString());
-            op.endOnError = true;
+            slow.op.endOnError = true;
             QTest::keyClick(number, Qt::Key_Return);
         }
         QVERIFY(!adapter::Exchange::active());
@@ -436,7 +421,7 @@ private slots:
         // The probe, then the read-back request, and nothing after it.
         QCOMPARE(receivedBytes().toHex(' '), hex("E1C1F1 E1C10B").toHex(' '));
         // The port is free again.
-        QSerialPort next(slow.peer.path());
+        QSerialPort next(slow.adapter.path());
         QVERIFY(next.open(QIODevice::ReadWrite));
     }
 

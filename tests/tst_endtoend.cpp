@@ -1,14 +1,13 @@
+// The tool against the virtual adapter over pseudo-terminals, as an operator drives it.
+//
 // The tool against the virtual adapter over real pseudo-terminals, as an
 // operator drives it: Connect, a search in both identifier modes, a search
 // whose port goes away, a launch with its read-back, and the row fill from a
 // captured frame.
 
+#include "adapterwindow.h"
 #include "link/exchange.h"
-#include "link/qtserialport.h"
-#include "ptypeers.h"
-#include "recordingoperator.h"
 #include "runtoend.h"
-#include "window/Unit1.h"
 
 #include <QApplication>
 #include <QSerialPort>
@@ -36,82 +35,63 @@ class TestEndToEnd : public QObject
 {
     Q_OBJECT
 
-    adapter::QtPortProvider ports;
-    RecordingOperator op;
-    std::unique_ptr<TForm1> form;
-
-    void connectTo(const QStringList &paths)
-    {
-        qputenv("CANBREVIX_PORTS", paths.join(u':').toLocal8Bit());
-        form->Button1->click();
-        settle(*form);
-    }
-    QStringList lines(QPlainTextEdit *memo) const { return app::memoLines(memo); }
+    std::optional<AdapterWindow> w;
 
 private slots:
-    void init()
-    {
-        op = RecordingOperator();
-        form = std::make_unique<TForm1>(ports, op);
-    }
-    void cleanup()
-    {
-        form.reset();
-        qunsetenv("CANBREVIX_PORTS");
-    }
+    void init() { w.emplace(); }
+    void cleanup() { w.reset(); }
 
     void connectFindsTheAdapterBehindASilentPort()
     {
         SilentPty silent;
-        VirtualAdapter adapter(QStringLiteral(VIRTUAL_ADAPTER));
-        QVERIFY(adapter.start({QStringLiteral("--probe"), QStringLiteral("1,0,0")}));
-        connectTo({silent.path(), adapter.path()});
-        QCOMPARE(form->Edit1->text(), QStringLiteral(" COM2"));
-        QCOMPARE(form->SpinEdit1->text(), QStringLiteral("250"));
-        QVERIFY(!form->Button8->isEnabled());
-        QVERIFY(!form->CheckBox2->isChecked());
-        QCOMPARE(form->CheckBox2->text(), QStringLiteral("Listening Mode OFF"));
-        QVERIFY(!form->Label9->isVisibleTo(form.get()));
-        QCOMPARE(op.events, QStringList{Asterisk});
+        QVERIFY(w->start({QStringLiteral("--probe"), QStringLiteral("1,0,0")}));
+        w->connectTo({silent.path(), w->adapter.path()});
+        QCOMPARE(w->form.Edit1->text(), QStringLiteral(" COM2"));
+        QCOMPARE(w->form.SpinEdit1->text(), QStringLiteral("250"));
+        QVERIFY(!w->form.Button8->isEnabled());
+        QVERIFY(!w->form.CheckBox2->isChecked());
+        QCOMPARE(w->form.CheckBox2->text(), QStringLiteral("Listening Mode OFF"));
+        QVERIFY(!w->form.Label9->isVisibleTo(&w->form));
+        QCOMPARE(w->op.events, QStringList{Asterisk});
     }
 
     void connectPassesOverAHeldPortAndKeepsTheLastAdapter()
     {
-        VirtualAdapter first(QStringLiteral(VIRTUAL_ADAPTER));
-        VirtualAdapter second(QStringLiteral(VIRTUAL_ADAPTER));
-        VirtualAdapter third(QStringLiteral(VIRTUAL_ADAPTER));
+        VirtualAdapter first;
+        VirtualAdapter second;
+        VirtualAdapter third;
         QVERIFY(first.start());
         QVERIFY(second.start({QStringLiteral("--probe"), QStringLiteral("3,1,1")}));
         QVERIFY(third.start());
         QSerialPort holder(first.path());
         QVERIFY(holder.open(QIODevice::ReadWrite)); // another program holds the first port
 
-        connectTo({first.path(), second.path()});
-        QCOMPARE(form->Edit1->text(), QStringLiteral(" COM2"));
-        QCOMPARE(form->SpinEdit1->text(), QStringLiteral("1000"));
-        QVERIFY(form->Label9->isVisibleTo(form.get()));
-        QVERIFY(!form->Button2->isEnabled());
-        QCOMPARE(op.events, QStringList{Asterisk});
+        w->connectTo({first.path(), second.path()});
+        QCOMPARE(w->form.Edit1->text(), QStringLiteral(" COM2"));
+        QCOMPARE(w->form.SpinEdit1->text(), QStringLiteral("1000"));
+        QVERIFY(w->form.Label9->isVisibleTo(&w->form));
+        QVERIFY(!w->form.Button2->isEnabled());
+        QCOMPARE(w->op.events, QStringList{Asterisk});
 
-        op.events.clear();
-        connectTo({second.path(), third.path()});
-        QCOMPARE(form->Edit1->text(), QStringLiteral(" COM2"));
-        QCOMPARE(op.events, (QStringList{Asterisk, Asterisk}));
+        w->op.events.clear();
+        w->connectTo({second.path(), third.path()});
+        QCOMPARE(w->form.Edit1->text(), QStringLiteral(" COM2"));
+        QCOMPARE(w->op.events, (QStringList{Asterisk, Asterisk}));
 
-        op.events.clear();
-        connectTo({first.path()});
-        QCOMPARE(form->Edit1->text(), QString());
-        QCOMPARE(op.events, QStringList{Hand});
+        w->op.events.clear();
+        w->connectTo({first.path()});
+        QCOMPARE(w->form.Edit1->text(), QString());
+        QCOMPARE(w->op.events, QStringList{Hand});
         holder.close();
 
         // A program that holds the port with an flock, as many serial libraries do.
         const int fd = ::open(qPrintable(third.path()), O_RDWR | O_NOCTTY);
         QVERIFY(fd >= 0);
         QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
-        op.events.clear();
-        connectTo({second.path(), third.path()});
-        QCOMPARE(form->Edit1->text(), QStringLiteral(" COM1"));
-        QCOMPARE(op.events, QStringList{Asterisk});
+        w->op.events.clear();
+        w->connectTo({second.path(), third.path()});
+        QCOMPARE(w->form.Edit1->text(), QStringLiteral(" COM1"));
+        QCOMPARE(w->op.events, QStringList{Asterisk});
         ::close(fd);
     }
 
@@ -149,56 +129,54 @@ private slots:
         QFETCH(QStringList, data);
         QFETCH(QStringList, periods);
         QFETCH(QStringList, frameLines);
-        VirtualAdapter adapter(QStringLiteral(VIRTUAL_ADAPTER));
-        QVERIFY(adapter.start(FixedBus));
-        connectTo({adapter.path()});
-        form->CheckBox3->setChecked(extended);
-        settle(*form);
-        op.events.clear();
+        QVERIFY(w->connect(FixedBus));
+        w->form.CheckBox3->setChecked(extended);
+        settle(w->form);
+        w->op.events.clear();
 
-        form->Button2->click();
-        settle(*form);
-        QCOMPARE(op.events, QStringList{Asterisk});
-        QVERIFY(form->Timer3->isActive());
+        w->form.Button2->click();
+        settle(w->form);
+        QCOMPARE(w->op.events, QStringList{Asterisk});
+        QVERIFY(w->form.Timer3->isActive());
         // The test keeps the search clock: one minute into the search.
-        form->Timer1->stop();
-        form->st.elapsedSearchMs = 60000;
+        w->form.Timer1->stop();
+        w->form.st.elapsedSearchMs = 60000;
 
         QStringList numbers;
         for (int k = 1; k <= identifiers.size(); ++k)
             numbers << QString::number(k);
-        QTRY_COMPARE_WITH_TIMEOUT(lines(form->Memo6), periods, 20000);
-        QCOMPARE(lines(form->Memo2), numbers);
-        QCOMPARE(lines(form->Memo3), identifiers);
-        QCOMPARE(lines(form->Memo4), rtrs);
-        QCOMPARE(lines(form->Memo5), lengths);
-        QCOMPARE(lines(form->Memo1), data);
-        QCOMPARE(lines(form->Memo7), frameLines);
+        QTRY_COMPARE_WITH_TIMEOUT(lines(w->form.Memo6), periods, 20000);
+        QCOMPARE(lines(w->form.Memo2), numbers);
+        QCOMPARE(lines(w->form.Memo3), identifiers);
+        QCOMPARE(lines(w->form.Memo4), rtrs);
+        QCOMPARE(lines(w->form.Memo5), lengths);
+        QCOMPARE(lines(w->form.Memo1), data);
+        QCOMPARE(lines(w->form.Memo7), frameLines);
 
         // Several more polls show the same block.
-        const int polled = int(form->st.announcedSize);
+        const int polled = int(w->form.st.announcedSize);
         QCOMPARE(polled, identifiers.size() * (extended ? 16 : 14));
         QTest::qWait(300);
-        QCOMPARE(lines(form->Memo7), frameLines);
-        QCOMPARE(op.events, QStringList{Asterisk});
+        QCOMPARE(lines(w->form.Memo7), frameLines);
+        QCOMPARE(w->op.events, QStringList{Asterisk});
 
-        form->Button3->click();
-        settle(*form);
-        QCOMPARE(op.events,
+        w->form.Button3->click();
+        settle(w->form);
+        QCOMPARE(w->op.events,
                  (QStringList{Asterisk, Asterisk, QStringLiteral("msg:Stop CAN Search!")}));
-        QVERIFY(!form->Timer3->isActive());
-        QVERIFY(form->Button2->isEnabled());
-        QVERIFY(form->CheckBox3->isEnabled());
+        QVERIFY(!w->form.Timer3->isActive());
+        QVERIFY(w->form.Button2->isEnabled());
+        QVERIFY(w->form.CheckBox3->isEnabled());
 
         // The row fill copies a captured frame into launch row 1.
-        auto *number = form->rowEdit(TForm1::NumberColumn, 1);
+        auto *number = w->form.rowEdit(TForm1::NumberColumn, 1);
         number->setText(QStringLiteral("1"));
-        form->show();
+        w->form.show();
         number->setFocus();
         QTest::keyClick(number, Qt::Key_Return);
-        QCOMPARE(form->rowEdit(TForm1::IdentifierColumn, 1)->text(), QStringLiteral("00000123"));
-        QCOMPARE(form->rowEdit(TForm1::DataColumn, 1)->text(), QStringLiteral("11 22"));
-        QVERIFY(form->rowEditor(TForm1::NumberColumn, 2)->isVisibleTo(form.get()));
+        QCOMPARE(w->form.rowEdit(TForm1::IdentifierColumn, 1)->text(), QStringLiteral("00000123"));
+        QCOMPARE(w->form.rowEdit(TForm1::DataColumn, 1)->text(), QStringLiteral("11 22"));
+        QVERIFY(w->form.rowEditor(TForm1::NumberColumn, 2)->isVisibleTo(&w->form));
     }
 
     void theWindowGoesOnWhileAnExchangeWaits()
@@ -207,35 +185,33 @@ private slots:
         // due at once fires meanwhile, not after the wait.
         SilentPty silent;
         bool firedInTheWait = false;
-        QTimer::singleShot(0, form.get(), [&] { firedInTheWait = adapter::Exchange::active(); });
-        connectTo({silent.path()});
+        QTimer::singleShot(0, &w->form, [&] { firedInTheWait = adapter::Exchange::active(); });
+        w->connectTo({silent.path()});
         QVERIFY(firedInTheWait);
-        QCOMPARE(op.events, QStringList{Hand});
+        QCOMPARE(w->op.events, QStringList{Hand});
     }
 
     void closingTheWindowWhileAnExchangeWaitsEndsTheProgramQuietly()
     {
         // The adapter leaves the reply to "CAN Search" one byte short: the
         // read would wait 30 s. The window is closed while the exchange waits.
-        VirtualAdapter adapter(QStringLiteral(VIRTUAL_ADAPTER));
-        QVERIFY(adapter.start({QStringLiteral("--short-on"), QStringLiteral("command")}));
-        connectTo({adapter.path()});
-        op.events.clear();
-        form->show();
+        QVERIFY(w->connect({QStringLiteral("--short-on"), QStringLiteral("command")}));
+        w->op.events.clear();
+        w->form.show();
         bool closedInTheWait = false;
-        QTimer::singleShot(0, form.get(), [&] {
-            QTimer::singleShot(0, form.get(), [&] {
+        QTimer::singleShot(0, &w->form, [&] {
+            QTimer::singleShot(0, &w->form, [&] {
                 closedInTheWait = adapter::Exchange::active();
-                form->close();
+                w->form.close();
             });
-            form->Button2->click();
+            w->form.Button2->click();
         });
         QCOMPARE(QApplication::exec(), 0);
         QVERIFY(closedInTheWait);
         QVERIFY(!adapter::Exchange::active());
-        QCOMPARE(op.events, QStringList{});
+        QCOMPARE(w->op.events, QStringList{});
         // The port was closed: another program can take it.
-        QSerialPort next(adapter.path());
+        QSerialPort next(w->adapter.path());
         QVERIFY(next.open(QIODevice::ReadWrite));
     }
 
@@ -248,19 +224,19 @@ private slots:
     void searchEndsWhenItsPortGoes()
     {
         QFETCH(bool, adapterExits);
-        auto adapter = std::make_unique<VirtualAdapter>(QStringLiteral(VIRTUAL_ADAPTER));
+        auto adapter = std::make_unique<VirtualAdapter>();
         QVERIFY(adapter->start(FixedBus));
-        connectTo({adapter->path()});
-        form->Button2->click();
-        settle(*form);
-        QVERIFY(form->Timer3->isActive());
-        QTRY_VERIFY_WITH_TIMEOUT(lines(form->Memo2).size() == 2, 20000);
-        const QStringList log = lines(form->Memo7);
+        w->connectTo({adapter->path()});
+        w->form.Button2->click();
+        settle(w->form);
+        QVERIFY(w->form.Timer3->isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(lines(w->form.Memo2).size() == 2, 20000);
+        const QStringList log = lines(w->form.Memo7);
 
         // The report stays open for a while: ticks that fall into it must
         // neither poll nor open a second report.
         int reports = 0;
-        op.whileMessageOpen = [&](const QString &) {
+        w->op.whileMessageOpen = [&](const QString &) {
             ++reports;
             QTest::qWait(300);
         };
@@ -271,59 +247,59 @@ private slots:
         if (adapterExits) {
             adapter->stop();
         } else {
-            form->Timer3->stop();
-            settle(*form);
+            w->form.Timer3->stop();
+            settle(w->form);
             holder = std::make_unique<PortHolder>(
                 QStringLiteral("flock"),
                 QStringList{adapter->path(), QStringLiteral("sh"), QStringLiteral("-c"),
                             QStringLiteral("echo held; exec cat >/dev/null")});
             QVERIFY(holder->held());
-            form->Timer3->start();
+            w->form.Timer3->start();
         }
         QTRY_VERIFY_WITH_TIMEOUT(reports == 1, 20000);
-        QVERIFY(op.events.last().startsWith(QLatin1String("error:")));
-        QVERIFY(op.events.last().contains(QLatin1String("COM1")));
+        QVERIFY(w->op.events.last().startsWith(QLatin1String("error:")));
+        QVERIFY(w->op.events.last().contains(QLatin1String("COM1")));
 
         // After "Continue" the window is idle, the memos as they were, and
         // nothing brings the report back.
-        QVERIFY(!form->Timer3->isActive());
-        QVERIFY(!form->Timer1->isActive());
-        QVERIFY(form->Button2->isEnabled());
-        QVERIFY(form->CheckBox3->isEnabled());
-        QCOMPARE(lines(form->Memo2).size(), 2);
-        QCOMPARE(lines(form->Memo7), log);
+        QVERIFY(!w->form.Timer3->isActive());
+        QVERIFY(!w->form.Timer1->isActive());
+        QVERIFY(w->form.Button2->isEnabled());
+        QVERIFY(w->form.CheckBox3->isEnabled());
+        QCOMPARE(lines(w->form.Memo2).size(), 2);
+        QCOMPARE(lines(w->form.Memo7), log);
         QTest::qWait(300);
         QCOMPARE(reports, 1);
 
         // "Stop Search" now reports its failed command once and leaves the window idle.
-        form->Button3->click();
-        settle(*form);
+        w->form.Button3->click();
+        settle(w->form);
         QCOMPARE(reports, 2);
-        QVERIFY(!form->Timer3->isActive());
-        QVERIFY(form->Button2->isEnabled());
+        QVERIFY(!w->form.Timer3->isActive());
+        QVERIFY(w->form.Button2->isEnabled());
         QTest::qWait(300);
         QCOMPARE(reports, 2);
 
         // A new adapter, or the port given back: "Connect" finds it and a new
         // search shows its frames.
-        op.whileMessageOpen = nullptr;
+        w->op.whileMessageOpen = nullptr;
         if (adapterExits) {
-            adapter = std::make_unique<VirtualAdapter>(QStringLiteral(VIRTUAL_ADAPTER));
+            adapter = std::make_unique<VirtualAdapter>();
             QVERIFY(
                 adapter->start({QStringLiteral("--frame"), QStringLiteral("456:0:1:AB:count=3")}));
         } else {
             holder->release();
         }
-        connectTo({adapter->path()});
-        QCOMPARE(form->Edit1->text(), QStringLiteral(" COM1"));
-        form->Button2->click();
-        settle(*form);
-        QVERIFY(form->Timer3->isActive());
+        w->connectTo({adapter->path()});
+        QCOMPARE(w->form.Edit1->text(), QStringLiteral(" COM1"));
+        w->form.Button2->click();
+        settle(w->form);
+        QVERIFY(w->form.Timer3->isActive());
         const QStringList identifiers =
             adapterExits ? QStringList{QStringLiteral("0456")}
                          : QStringList{QStringLiteral("0123"), QStringLiteral("07E8")};
-        QTRY_VERIFY_WITH_TIMEOUT(lines(form->Memo3) == identifiers, 20000);
-        QCOMPARE(op.events.filter(QStringLiteral("error:")).size(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(lines(w->form.Memo3) == identifiers, 20000);
+        QCOMPARE(w->op.events.filter(QStringLiteral("error:")).size(), 2);
     }
 
     void launchReadBackAndStop_data()
@@ -335,11 +311,9 @@ private slots:
     void launchReadBackAndStop()
     {
         QFETCH(bool, extended);
-        VirtualAdapter adapter(QStringLiteral(VIRTUAL_ADAPTER));
-        QVERIFY(adapter.start());
-        connectTo({adapter.path()});
-        form->CheckBox3->setChecked(extended);
-        settle(*form);
+        QVERIFY(w->connect());
+        w->form.CheckBox3->setChecked(extended);
+        settle(w->form);
         const struct
         {
             const char *id, *rtr, *length, *data;
@@ -347,41 +321,41 @@ private slots:
         } rows[] = {{"1A3", "0", "2", "11 22", 100}, {"18DAF110", "1", "0", " ", 1000}};
         for (int k = 1; k <= 2; ++k) {
             const auto &r = rows[k - 1];
-            form->setRowVisible(k, true);
-            form->rowEdit(TForm1::NumberColumn, k)->setText(QString::number(k));
-            form->rowEdit(TForm1::IdentifierColumn, k)->setText(QLatin1String(r.id));
-            form->rowEdit(TForm1::RtrColumn, k)->setText(QLatin1String(r.rtr));
-            form->rowEdit(TForm1::LengthColumn, k)->setText(QLatin1String(r.length));
-            form->rowEdit(TForm1::DataColumn, k)->setText(QLatin1String(r.data));
-            form->rowPeriod(k)->setValue(r.period);
+            w->form.setRowVisible(k, true);
+            w->form.rowEdit(TForm1::NumberColumn, k)->setText(QString::number(k));
+            w->form.rowEdit(TForm1::IdentifierColumn, k)->setText(QLatin1String(r.id));
+            w->form.rowEdit(TForm1::RtrColumn, k)->setText(QLatin1String(r.rtr));
+            w->form.rowEdit(TForm1::LengthColumn, k)->setText(QLatin1String(r.length));
+            w->form.rowEdit(TForm1::DataColumn, k)->setText(QLatin1String(r.data));
+            w->form.rowPeriod(k)->setValue(r.period);
         }
-        op.events.clear();
-        form->Button6->click();
-        settle(*form);
-        QCOMPARE(op.events, (QStringList{Asterisk, QStringLiteral("msg:CAN Launch!")}));
-        QVERIFY(form->Label9->isVisibleTo(form.get()));
+        w->op.events.clear();
+        w->form.Button6->click();
+        settle(w->form);
+        QCOMPARE(w->op.events, (QStringList{Asterisk, QStringLiteral("msg:CAN Launch!")}));
+        QVERIFY(w->form.Label9->isVisibleTo(&w->form));
 
-        op.events.clear();
-        form->Button9->click();
-        settle(*form);
-        QCOMPARE(op.events, QStringList{Asterisk});
-        QCOMPARE(lines(form->Memo7),
+        w->op.events.clear();
+        w->form.Button9->click();
+        settle(w->form);
+        QCOMPARE(w->op.events, QStringList{Asterisk});
+        QCOMPARE(lines(w->form.Memo7),
                  (QStringList{"N 1    000001A3    00    02    11  22        100",
                               "N 2    18DAF110    01    00        1000"}));
 
         // The adapter now reports a running launch list.
-        form->Button1->click();
-        settle(*form);
-        QVERIFY(form->Label9->isVisibleTo(form.get()));
+        w->form.Button1->click();
+        settle(w->form);
+        QVERIFY(w->form.Label9->isVisibleTo(&w->form));
 
-        op.events.clear();
-        form->Button7->click();
-        settle(*form);
-        QCOMPARE(op.events, (QStringList{Asterisk, QStringLiteral("msg:CAN Launch STOP!")}));
-        QVERIFY(!form->Label9->isVisibleTo(form.get()));
-        QVERIFY(form->Button6->isEnabled());
-        QCOMPARE(form->rowEdit(TForm1::IdentifierColumn, 1)->text(), QString());
-        QVERIFY(!form->rowEditor(TForm1::NumberColumn, 2)->isVisibleTo(form.get()));
+        w->op.events.clear();
+        w->form.Button7->click();
+        settle(w->form);
+        QCOMPARE(w->op.events, (QStringList{Asterisk, QStringLiteral("msg:CAN Launch STOP!")}));
+        QVERIFY(!w->form.Label9->isVisibleTo(&w->form));
+        QVERIFY(w->form.Button6->isEnabled());
+        QCOMPARE(w->form.rowEdit(TForm1::IdentifierColumn, 1)->text(), QString());
+        QVERIFY(!w->form.rowEditor(TForm1::NumberColumn, 2)->isVisibleTo(&w->form));
     }
 };
 

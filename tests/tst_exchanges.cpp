@@ -1,6 +1,9 @@
+// Every exchange with the adapter on scripted ports: bytes written, replies, the window after.
+//
 // Every exchange with the adapter, on scripted ports: the bytes written, each
 // reply and each silence, and what the window shows afterwards.
 
+#include "adapterwindow.h" // lines()
 #include "fakeports.h"
 #include "link/exchange.h"
 #include "recordingoperator.h"
@@ -65,7 +68,6 @@ class TestExchanges : public QObject
     {
         return ports.sessions.isEmpty() ? QByteArray() : ports.sessions.last().written;
     }
-    QStringList lines(QPlainTextEdit *memo) const { return app::memoLines(memo); }
     // One tick of the capture poll, as the timer delivers it.
     void tick() { QMetaObject::invokeMethod(form->Timer3, "timeout", Qt::DirectConnection); }
 

@@ -1,3 +1,5 @@
+// Every exchange under every fault of the line, and the window left after each.
+//
 // The fault matrix: every exchange with the adapter, each fault the line can
 // bring (silence, a reply one byte short, an unknown reply pair, the adapter
 // vanishing in the middle of a reply, the port held by another program), and
@@ -9,13 +11,10 @@
 // inject also run over a real pseudo-terminal, and one short reply there
 // waits the real 30 s read time-out.
 
+#include "adapterwindow.h"
 #include "fakeports.h"
 #include "link/exchange.h"
-#include "link/qtserialport.h"
-#include "ptypeers.h"
-#include "recordingoperator.h"
 #include "runtoend.h"
-#include "window/Unit1.h"
 
 #include <QSerialPort>
 #include <QTest>
@@ -233,8 +232,6 @@ class TestFaults : public QObject
 {
     Q_OBJECT
 
-    RecordingOperator op;
-
     // Brings the window to where the exchange starts and returns the action.
     std::function<void()> prepare(TForm1 &form, Exchange e)
     {
@@ -304,7 +301,8 @@ class TestFaults : public QObject
         return {};
     }
 
-    void check(TForm1 &form, Exchange e, Fault f, const Snapshot &before)
+    void check(TForm1 &form, const RecordingOperator &op, Exchange e, Fault f,
+               const Snapshot &before)
     {
         Snapshot expected = before;
         const QStringList events = expectAfter(e, f, expected);
@@ -341,7 +339,7 @@ private slots:
         QFETCH(Exchange, exchange);
         QFETCH(Fault, fault);
         FakePorts ports;
-        op = RecordingOperator();
+        RecordingOperator op;
         TForm1 form(ports, op);
         const QString port = QStringLiteral("COM1");
         ports.listed = {port};
@@ -374,7 +372,7 @@ private slots:
             break;
         }
         action();
-        check(form, exchange, fault, before);
+        check(form, op, exchange, fault, before);
         QVERIFY(ports.allClosed());
         if (fault == Short)
             QCOMPARE(ports.clockMs, qint64(adapter::SerialPort::ReadTimeoutMs));
@@ -399,15 +397,12 @@ private slots:
         QFETCH(Fault, fault);
         const char *const option[] = {"--silent-on", "--short-on", "--bad-pair-on", "--vanish-on",
                                       nullptr};
-        VirtualAdapter adapter(QStringLiteral(VIRTUAL_ADAPTER));
+        AdapterWindow w;
         QStringList options{QStringLiteral("--frame"), QStringLiteral("7E8:0:3:AABBCC:count=10")};
         if (option[fault])
             options << QLatin1String(option[fault]) << QLatin1String(ExchangeNames[exchange]);
-        QVERIFY(adapter.start(options));
-        qputenv("CANBREVIX_PORTS", adapter.path().toLocal8Bit());
-        adapter::QtPortProvider ports;
-        op = RecordingOperator();
-        TForm1 form(ports, op);
+        QVERIFY(w.start(options));
+        TForm1 &form = w.form;
         if (exchange != Probe) {
             form.Button1->click();
             settle(form);
@@ -419,22 +414,21 @@ private slots:
             form.Timer3->stop();
             form.Timer1->stop();
         }
-        op.events.clear();
+        w.op.events.clear();
         const auto action = prepare(form, exchange);
         const Snapshot before = snapshot(form);
-        QSerialPort holder(adapter.path());
+        QSerialPort holder(w.adapter.path());
         if (fault == Held)
             QVERIFY(holder.open(QIODevice::ReadWrite));
         action();
         holder.close();
         if (exchange == Probe && fault != Held) {
             // No adapter answered on the one port: exactly as with none.
-            QCOMPARE(op.events, QStringList{Hand});
+            QCOMPARE(w.op.events, QStringList{Hand});
             QCOMPARE(form.Edit1->text(), QString());
         } else {
-            check(form, exchange, fault, before);
+            check(form, w.op, exchange, fault, before);
         }
-        qunsetenv("CANBREVIX_PORTS");
     }
 };
 

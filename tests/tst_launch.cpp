@@ -1,3 +1,5 @@
+// Launch rows read and packed into the launch list, the read-back lines, and the row fill.
+
 #include "launch/launchlist.h"
 #include "launch/readback.h"
 #include "launch/rowfill.h"

@@ -1,14 +1,15 @@
+// Ports as the system has them: held ports, lock files, ports without a UART, the port tool tip.
+//
 // Ports as the operator's system has them, over real pseudo-terminals: a port
 // that another program holds is refused before anything touches it (its holder
 // keeps its waiting input and its line settings), a stale lock is no hold, a
 // serial port without a UART is not probed, and Edit1's tool tip says what is
 // behind the ports.
 
-#include "link/qtserialport.h"
-#include "ptypeers.h"
-#include "recordingoperator.h"
+#include "adapterwindow.h"
+#include "link/lockfile.h"
+#include "link/portnames.h"
 #include "runtoend.h"
-#include "window/Unit1.h"
 
 #include <QDir>
 #include <QFile>
@@ -47,28 +48,11 @@ class TestPorts : public QObject
 {
     Q_OBJECT
 
-    adapter::QtPortProvider ports;
-    RecordingOperator op;
-    std::unique_ptr<TForm1> form;
-
-    void connectTo(const QStringList &paths)
-    {
-        qputenv("CANBREVIX_PORTS", paths.join(u':').toLocal8Bit());
-        form->Button1->click();
-        settle(*form);
-    }
+    std::optional<AdapterWindow> w;
 
 private slots:
-    void init()
-    {
-        op = RecordingOperator();
-        form = std::make_unique<TForm1>(ports, op);
-    }
-    void cleanup()
-    {
-        form.reset();
-        qunsetenv("CANBREVIX_PORTS");
-    }
+    void init() { w.emplace(); }
+    void cleanup() { w.reset(); }
 
     void heldPortIsLeftUntouched_data()
     {
@@ -102,20 +86,20 @@ private slots:
         QCOMPARE(::write(line.master(), waiting.constData(), size_t(waiting.size())),
                  ssize_t(waiting.size()));
 
-        connectTo({line.path()});
-        QCOMPARE(form->Edit1->text(), QString());
-        QCOMPARE(op.take(), QStringList{Hand});
-        QCOMPARE(form->Edit1->toolTip(), QStringLiteral("No adapter found:\n COM1 = %1: held by "
-                                                        "another program")
-                                             .arg(line.path()));
+        w->connectTo({line.path()});
+        QCOMPARE(w->form.Edit1->text(), QString());
+        QCOMPARE(w->op.take(), QStringList{Hand});
+        QCOMPARE(w->form.Edit1->toolTip(), QStringLiteral("No adapter found:\n COM1 = %1: held by "
+                                                          "another program")
+                                               .arg(line.path()));
 
         // A settings command on that port, as if the adapter had been found there.
-        form->st.portTable.fill(QStringLiteral("COM1"));
-        form->st.selectedPort = 1;
-        form->Button8->setEnabled(true);
-        form->Button8->click();
-        settle(*form);
-        const QStringList events = op.take();
+        w->form.st.portTable.fill(QStringLiteral("COM1"));
+        w->form.st.selectedPort = 1;
+        w->form.Button8->setEnabled(true);
+        w->form.Button8->click();
+        settle(w->form);
+        const QStringList events = w->op.take();
         QCOMPARE(events.size(), 1);
         QVERIFY2(events[0].startsWith(QLatin1String("error:")) &&
                      events[0].contains(QLatin1String("held by another program")),
@@ -219,15 +203,14 @@ private slots:
     void toolTipNamesTheDeviceOrWhyNoneAnswered()
     {
         SilentPty silent;
-        VirtualAdapter adapter(QStringLiteral(VIRTUAL_ADAPTER));
-        QVERIFY(adapter.start());
-        connectTo({silent.path(), adapter.path()});
-        QCOMPARE(form->Edit1->text(), QStringLiteral(" COM2"));
-        QCOMPARE(form->Edit1->toolTip(), QStringLiteral(" COM2 = ") + adapter.path());
+        QVERIFY(w->start());
+        w->connectTo({silent.path(), w->adapter.path()});
+        QCOMPARE(w->form.Edit1->text(), QStringLiteral(" COM2"));
+        QCOMPARE(w->form.Edit1->toolTip(), QStringLiteral(" COM2 = ") + w->adapter.path());
 
-        connectTo({silent.path(), QStringLiteral("/dev/canbrevix-no-such-port")});
-        QCOMPARE(form->Edit1->text(), QString());
-        QCOMPARE(form->Edit1->toolTip(),
+        w->connectTo({silent.path(), QStringLiteral("/dev/canbrevix-no-such-port")});
+        QCOMPARE(w->form.Edit1->text(), QString());
+        QCOMPARE(w->form.Edit1->toolTip(),
                  QStringLiteral("No adapter found:\n COM1 = %1: no answer\n"
                                 " COM2 = /dev/canbrevix-no-such-port: failed: No such file or "
                                 "directory")

@@ -1,4 +1,5 @@
-#include "capture/framerecord.h"
+// Readings of typed numbers, the port table from the port list, the log file read and saved.
+
 #include "link/discovery.h"
 #include "text/logfile.h"
 #include "text/readings.h"
@@ -8,8 +9,6 @@
 #include <QTest>
 #include <sys/fsuid.h>
 #include <unistd.h>
-
-using namespace capture;
 
 class TestReadings : public QObject
 {
@@ -72,67 +71,10 @@ private slots:
             QCOMPARE(*read, value);
     }
 
-    void textForms()
+    void hexText()
     {
-        QCOMPARE(hexPair(10), QStringLiteral("0A"));
-        QCOMPARE(hexPair(255), QStringLiteral("FF"));
         QCOMPARE(readings::hexText(0x7FF, 8), QStringLiteral("000007FF"));
-        QCOMPARE(identifierText(0x7E8, 4), QStringLiteral("07E8"));
-    }
-
-    void records_data()
-    {
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<bool>("extended");
-        QTest::addColumn<QString>("id");
-        QTest::addColumn<QString>("length");
-        QTest::addColumn<QString>("data"); // "-" for none
-        QTest::addColumn<int>("count");
-        QTest::newRow("29-bit, length 8")
-            << QByteArray::fromHex("18DAF1100008010203040506070801 2C") << true << "18DAF110"
-            << "08"
-            << "01  02  03  04  05  06  07  08" << 300;
-        QTest::newRow("11-bit, bytes past the length hidden")
-            << QByteArray::fromHex("07E80003AABBCC0000000000000A") << false << "07E8"
-            << "03"
-            << "AA  BB  CC" << 10;
-        QTest::newRow("length 0") << QByteArray::fromHex("07E800000000000000000000FFFF") << false
-                                  << "07E8"
-                                  << "00"
-                                  << "  " << 65535;
-        QTest::newRow("length 12 has no data text")
-            << QByteArray::fromHex("000007E8000C0102030405060708 0000") << true << "000007E8"
-            << "0C"
-            << "-" << 0;
-    }
-    void records()
-    {
-        QFETCH(QByteArray, bytes);
-        QFETCH(bool, extended);
-        QFETCH(QString, id);
-        QFETCH(QString, length);
-        QFETCH(QString, data);
-        QFETCH(int, count);
-        const IdMode mode = extended ? IdMode::Extended29 : IdMode::Standard11;
-        QVERIFY(bytes.size() >= recordSize(mode));
-        const FrameRecord r =
-            decodeRecord(reinterpret_cast<const quint8 *>(bytes.constData()), mode);
-        QCOMPARE(identifierText(r.identifier, identifierDigits(mode)), id);
-        QCOMPARE(hexPair(r.length), length);
-        QCOMPARE(dataText(r.length, r.data).value_or(QStringLiteral("-")), data);
-        QCOMPARE(int(r.count), count);
-    }
-
-    void frameLines()
-    {
-        // The worked example: 48 characters.
-        const std::array<quint8, 8> data{0x11, 0x22};
-        const QString line = *frameLine(3, QStringLiteral("18DAF110"), 0, 2, data, 100);
-        QCOMPARE(line, QStringLiteral("N 3    18DAF110    00    02    11  22        100"));
-        QCOMPARE(line.size(), 48);
-        QCOMPARE(*frameLine(1, QStringLiteral("07E8"), 1, 0, data, 0),
-                 QStringLiteral("N 1    07E8    01    00        0"));
-        QVERIFY(!frameLine(1, QStringLiteral("07E8"), 0, 9, data, 0));
+        QCOMPARE(readings::hexText(0x1A3, 3), QStringLiteral("1A3"));
     }
 
     void portTable_data()

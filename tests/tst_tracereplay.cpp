@@ -14,12 +14,9 @@
 // So a count may differ from any single reading by the frames that arrive during one poll and
 // one command, and by nothing else.
 
+#include "adapterwindow.h"
 #include "capture/framerecord.h"
-#include "link/qtserialport.h"
-#include "ptypeers.h"
-#include "recordingoperator.h"
 #include "runtoend.h"
-#include "window/Unit1.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -192,12 +189,8 @@ class TestTraceReplay : public QObject
 {
     Q_OBJECT
 
-    adapter::QtPortProvider ports;
-    RecordingOperator op;
-    std::unique_ptr<TForm1> form;
+    std::optional<AdapterWindow> w;
     QTemporaryDir dir;
-
-    QStringList lines(QPlainTextEdit *memo) const { return app::memoLines(memo); }
 
 private slots:
     void initTestCase()
@@ -210,16 +203,8 @@ private slots:
                  "python3-can is missing (scripts/install-deps installs it): " +
                      python.readAllStandardError());
     }
-    void init()
-    {
-        op = RecordingOperator();
-        form = std::make_unique<TForm1>(ports, op);
-    }
-    void cleanup()
-    {
-        form.reset();
-        qunsetenv("CANBREVIX_PORTS");
-    }
+    void init() { w.emplace(); }
+    void cleanup() { w.reset(); }
 
     void captureMatchesTheReference_data();
     void captureMatchesTheReference();
@@ -267,44 +252,41 @@ void TestTraceReplay::captureMatchesTheReference()
         file.write(asc ? ascTrace(frames) : candumpLog(frames));
     }
 
-    VirtualAdapter adapter(QStringLiteral(VIRTUAL_ADAPTER));
-    QVERIFY(adapter.start(QStringList{QStringLiteral("--replay"), trace} + options));
-    qputenv("CANBREVIX_PORTS", adapter.path().toLocal8Bit());
-    form->Button1->click();
-    settle(*form);
-    form->CheckBox3->setChecked(extended);
-    settle(*form);
+    QVERIFY(w->start(QStringList{QStringLiteral("--replay"), trace} + options));
+    w->connectTo({w->adapter.path()});
+    w->form.CheckBox3->setChecked(extended);
+    settle(w->form);
 
     QElapsedTimer clock;
     clock.start();
     const qint64 commandSent = clock.nsecsElapsed();
-    form->Button2->click();
-    settle(*form);
+    w->form.Button2->click();
+    settle(w->form);
     const qint64 commandAnswered = clock.nsecsElapsed();
-    QVERIFY(form->Timer3->isActive());
+    QVERIFY(w->form.Timer3->isActive());
 
     // The capture runs as for an operator, then the last block comes from one more poll with
     // the clocks stopped.
-    QTRY_VERIFY_WITH_TIMEOUT(form->st.elapsedSearchMs >= 3000, 20000);
-    form->Timer1->stop();
-    form->Timer3->stop();
-    settle(*form);
+    QTRY_VERIFY_WITH_TIMEOUT(w->form.st.elapsedSearchMs >= 3000, 20000);
+    w->form.Timer1->stop();
+    w->form.Timer3->stop();
+    settle(w->form);
     const qint64 pollStarted = clock.nsecsElapsed();
-    runToEnd(form->ReciveCount(form->Timer3));
+    runToEnd(w->form.ReciveCount(w->form.Timer3));
     const qint64 pollEnded = clock.nsecsElapsed();
-    QCOMPARE(op.events, (QStringList{Asterisk, Asterisk}));
-    QCOMPARE(form->st.captureBuffer[0], quint8(0xFF)); // a data block came
-    QCOMPARE(form->st.captureBuffer[1], quint8(0x00));
+    QCOMPARE(w->op.events, (QStringList{Asterisk, Asterisk}));
+    QCOMPARE(w->form.st.captureBuffer[0], quint8(0xFF)); // a data block came
+    QCOMPARE(w->form.st.captureBuffer[1], quint8(0x00));
 
     const int from = int(std::floor(double(pollStarted - commandAnswered) / 1e6)) - 1;
     const int to = int(std::ceil(double(pollEnded - commandSent) / 1e6)) + 1;
     QStringList arguments{
         QStringLiteral(TRACE_REFERENCE), trace,
-        QStringLiteral("--min"),         QString::number(form->st.filterMinimum),
-        QStringLiteral("--max"),         QString::number(form->st.filterMaximum),
+        QStringLiteral("--min"),         QString::number(w->form.st.filterMinimum),
+        QStringLiteral("--max"),         QString::number(w->form.st.filterMaximum),
         QStringLiteral("--from"),        QString::number(from),
         QStringLiteral("--to"),          QString::number(to),
-        QStringLiteral("--elapsed"),     QString::number(form->st.elapsedSearchMs)};
+        QStringLiteral("--elapsed"),     QString::number(w->form.st.elapsedSearchMs)};
     if (extended)
         arguments << QStringLiteral("--extended");
     QProcess python;
@@ -320,17 +302,17 @@ void TestTraceReplay::captureMatchesTheReference()
     // Every column of the block, record by record, beside the reference's record for the
     // same identifier and count.
     const int recordBytes = extended ? 16 : 14;
-    const int records = form->st.announcedSize / recordBytes;
+    const int records = w->form.st.announcedSize / recordBytes;
     QVERIFY(records > 0);
-    const QStringList numbers = lines(form->Memo2), ids = lines(form->Memo3),
-                      rtrs = lines(form->Memo4), lengths = lines(form->Memo5),
-                      data = lines(form->Memo1), periods = lines(form->Memo6);
+    const QStringList numbers = lines(w->form.Memo2), ids = lines(w->form.Memo3),
+                      rtrs = lines(w->form.Memo4), lengths = lines(w->form.Memo5),
+                      data = lines(w->form.Memo1), periods = lines(w->form.Memo6);
     for (const QStringList &column : {numbers, ids, rtrs, lengths, data, periods})
         QCOMPARE(column.size(), records);
     QStringList shown, expected;
     std::vector<quint32> listed;
     for (int k = 0; k < records; ++k) {
-        const quint8 *record = form->st.captureBuffer.data() + 2 + k * recordBytes;
+        const quint8 *record = w->form.st.captureBuffer.data() + 2 + k * recordBytes;
         const int count = record[recordBytes - 2] * 256 + record[recordBytes - 1];
         const quint32 id = ids[k].toUInt(nullptr, 16);
         listed.push_back(id);

@@ -1,3 +1,5 @@
+// The window's controls: roster, timers, filters, key filters, scrolling columns, texts' fit.
+
 #include "capture/framerecord.h"
 #include "fakeports.h"
 #include "launch/readback.h"

@@ -5,7 +5,7 @@
 #include "adapter/findadapter.h"
 #include "launch/launchset.h"
 #include "link/discovery.h"
-#include "link/qtserialport.h"
+#include "link/systemports.h"
 #include "link/settingscommand.h"
 #include "link/wait.h"
 #include "record/recorder.h"
@@ -76,7 +76,12 @@ struct Request
 class Command
 {
 public:
-    explicit Command(Request request) : m_request(std::move(request)) {}
+    explicit Command(Request request)
+        : m_request(std::move(request)),
+          m_ports(m_request.ports.isEmpty() ? portsOfEnvironment()
+                                            : std::optional<QStringList>(m_request.ports))
+    {
+    }
 
     adapter::Task<> run()
     {
@@ -108,6 +113,14 @@ public:
     void interrupt() { m_interrupted = true; }
 
 private:
+    // CANBREVIX_PORTS=PATH1:PATH2 names the ports as --port does.
+    static std::optional<QStringList> portsOfEnvironment()
+    {
+        if (!qEnvironmentVariableIsSet("CANBREVIX_PORTS"))
+            return std::nullopt;
+        return qEnvironmentVariable("CANBREVIX_PORTS").split(u':', Qt::SkipEmptyParts);
+    }
+
     static QString portErrorText(const adapter::PortError &e)
     {
         if (e.held())
@@ -431,7 +444,7 @@ private:
     };
 
     Request m_request;
-    adapter::QtPortProvider m_ports;
+    adapter::SystemPorts m_ports;
     adapter::FoundAdapter m_found;
     int m_status = Done;
     bool m_interrupted = false;
@@ -601,8 +614,6 @@ int run(const QStringList &arguments)
         print(stderr, QStringLiteral("canbrevix: %1 Try 'canbrevix --help'.\n").arg(failure.text));
         return failure.status;
     }
-    if (!request.ports.isEmpty())
-        qputenv("CANBREVIX_PORTS", request.ports.join(u':').toLocal8Bit());
 #ifdef Q_OS_UNIX
     // A reader that goes away fails the recording's write, which ends the search
     // properly, rather than killing the program with the port as the exchange left it.

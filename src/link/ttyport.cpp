@@ -1,8 +1,7 @@
 #include "ttyport.h"
 
-#ifndef Q_OS_WIN
-
-#include "qtserialport.h"
+#include "lockfile.h"
+#include "portnames.h"
 #include "wait.h"
 
 #include <QList>
@@ -259,5 +258,3 @@ void TtyPort::close() noexcept
 }
 
 } // namespace adapter
-
-#endif

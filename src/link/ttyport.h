@@ -2,10 +2,6 @@
 
 #include "serialport.h"
 
-#include <QtGlobal>
-
-#ifndef Q_OS_WIN
-
 #include <functional>
 #include <termios.h>
 
@@ -49,5 +45,3 @@ private:
 };
 
 } // namespace adapter
-
-#endif

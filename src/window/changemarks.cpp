@@ -1,9 +1,13 @@
 #include "changemarks.h"
 
+#include "appearance.h"
+
 #include <QAction>
+#include <QFontMetricsF>
 #include <QMenu>
 #include <QPainter>
 #include <QTextBlock>
+#include <QtMath>
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -15,14 +19,9 @@ namespace {
 // The fade is drawn in this many steps; between blocks it is redrawn as often.
 constexpr int FadeSteps = 10;
 constexpr int FadeIntervalMs = int(capture::ByteChanges::FadeMs / FadeSteps);
-
-double luminance(const QColor &c)
-{
-    const auto channel = [](double v) {
-        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
+// The frame of a byte that differs from the mark keeps at least this many rows of its own line
+// clear above and below it, so that in a column of equal bytes each frame plainly holds its own.
+constexpr int MarkGap = 1;
 
 QColor mix(const QColor &from, const QColor &to, double amount)
 {
@@ -74,13 +73,6 @@ QList<std::pair<int, int>> changedLines(const QList<quint32> &a, const QList<qui
 
 } // namespace
 
-double ChangeMarks::contrast(const QColor &a, const QColor &b)
-{
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 QColor ChangeMarks::highlightColour(const QPalette &palette)
 {
     // Half way from the memo's background to the palette's highlight, less
@@ -90,7 +82,7 @@ QColor ChangeMarks::highlightColour(const QPalette &palette)
     const QColor highlight = palette.color(QPalette::Highlight);
     for (double amount = 0.5; amount > 0.05; amount -= 0.05) {
         const QColor c = mix(base, highlight, amount);
-        if (contrast(text, c) >= MinContrast)
+        if (contrastRatio(text, c) >= ReadableContrast)
             return c;
     }
     return mix(base, highlight, 0.1);
@@ -287,6 +279,7 @@ void ChangeMarks::paint(const Marked &marked, QWidget *viewport, const QRect &ar
     }
     const QColor full = m_full;
     painter.setPen(QPen(palette.color(QPalette::Text), 1));
+    const QFontMetricsF metrics(marked.memo->document()->defaultFont());
     marked.memo->forEachLineIn(area, [&](const QTextBlock &block, const QRectF &r) {
         const int line = block.blockNumber();
         const QTextLayout *layout = block.layout();
@@ -306,9 +299,16 @@ void ChangeMarks::paint(const Marked &marked, QWidget *viewport, const QRect &ar
             if (m.background.isValid())
                 painter.fillRect(box, m.background);
             if (m.boxed) {
-                // Lines along the top and the bottom of the byte: not colour alone.
-                painter.drawLine(box.topLeft(), box.topRight());
-                painter.drawLine(box.bottomLeft(), box.bottomRight());
+                // A frame close around the two digits, in the text's colour (not colour
+                // alone), inside the byte's own line. It reaches one pixel left of the byte,
+                // as far as the memo repaints a line from a changed byte.
+                const qreal baseline = top + row.ascent();
+                const int frameTop =
+                    std::max(box.top() + MarkGap, qFloor(baseline - metrics.capHeight()) - 2);
+                const int frameBottom = std::min(box.bottom() - MarkGap, qCeil(baseline) + 1);
+                painter.drawRect(
+                    QRect(QPoint(box.left() - 1, frameTop), QPoint(box.right() + 1, frameBottom))
+                        .adjusted(0, 0, -1, -1));
             }
         }
     });

@@ -12,11 +12,10 @@ namespace app {
 
 // Draws under the data column and the frame lines of the log memo which data
 // bytes changed: a highlight that fades out after a change, and a steady
-// line above and below each byte that differs from the mark the operator
-// took. Only how the text is drawn changes, never the text: the markings are
-// painted below it, for the lines on screen, as they are painted. The actions (in
-// the context menu of every capture memo) take and clear the mark and switch
-// either marking off.
+// frame around each byte that differs from the mark the operator took. Only how the text is drawn
+// changes, never the text: the markings are painted below it, for the lines on screen, as they are
+// painted. The actions (in the context menu of every capture memo) take and clear the mark and
+// switch either marking off.
 class ChangeMarks : public QObject
 {
     Q_OBJECT
@@ -36,7 +35,7 @@ public:
     void refresh();
 
     // A byte as `memo` draws it: its line, the column of its first digit,
-    // its highlight (invalid: none) and whether it is boxed (differs from
+    // its highlight (invalid: none) and whether it is framed (differs from
     // the mark).
     struct Marking
     {
@@ -52,10 +51,8 @@ public:
     QAction *highlightAction() const { return m_highlight; }
     QAction *differencesAction() const { return m_differences; }
 
-    // Text on the highlight is at least this legible (WCAG contrast ratio).
-    static constexpr double MinContrast = 4.5;
-    static double contrast(const QColor &a, const QColor &b);
-    // The highlight at full strength on `palette`.
+    // The highlight at full strength on `palette`: text on it reads at least as well as
+    // ReadableContrast asks (appearance.h).
     static QColor highlightColour(const QPalette &palette);
 
 private:

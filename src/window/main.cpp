@@ -1,7 +1,7 @@
 #include "Unit1.h"
 #include "adapter/endingsignals.h"
 #include "cli/commandline.h"
-#include "link/qtserialport.h"
+#include "link/systemports.h"
 #include "operator.h"
 
 #include <QApplication>
@@ -80,9 +80,9 @@ QString optionAsTyped(const QStringList &arguments, const QString &name)
 }
 
 // Reads the command line before anything needs a display. Returns the exit status when the
-// program ends here (help, version, a usage error); otherwise the window starts, with the
-// ports named by --port, if any, as its port list.
-std::optional<int> readCommandLine(int argc, char *argv[])
+// program ends here (help, version, a usage error); otherwise the window starts, its port list
+// (`ports`) the paths named by --port or else by CANBREVIX_PORTS; with neither, the system's.
+std::optional<int> readCommandLine(int argc, char *argv[], std::optional<QStringList> &ports)
 {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
@@ -122,8 +122,8 @@ std::optional<int> readCommandLine(int argc, char *argv[])
     if (!parser.positionalArguments().isEmpty())
         return usageError(
             QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().first()));
-    const QStringList ports = parser.values(port);
-    for (const QString &path : ports) {
+    const QStringList paths = parser.values(port);
+    for (const QString &path : paths) {
         if (path.isEmpty() || path.contains(u':'))
             return usageError(
                 QStringLiteral("--port needs a device path without ':', not '%1'.").arg(path));
@@ -140,8 +140,10 @@ std::optional<int> readCommandLine(int argc, char *argv[])
         print(stdout, QStringLiteral("canbrevix %1\n").arg(QStringLiteral(CANBREVIX_VERSION)));
         return 0;
     }
-    if (!ports.isEmpty())
-        qputenv("CANBREVIX_PORTS", ports.join(u':').toLocal8Bit());
+    if (!paths.isEmpty())
+        ports = paths;
+    else if (qEnvironmentVariableIsSet("CANBREVIX_PORTS"))
+        ports = qEnvironmentVariable("CANBREVIX_PORTS").split(u':', Qt::SkipEmptyParts);
     return std::nullopt;
 }
 
@@ -164,14 +166,15 @@ int main(int argc, char *argv[])
             return cli::run(arguments);
         }
     }
-    if (const std::optional<int> status = readCommandLine(argc, argv))
+    std::optional<QStringList> paths;
+    if (const std::optional<int> status = readCommandLine(argc, argv, paths))
         return *status;
 #ifdef QT_NO_DEBUG
     app::silenceQtMessages(); // nothing is logged to the console
 #endif
     Application application(argc, argv);
 
-    adapter::QtPortProvider ports;
+    adapter::SystemPorts ports(paths);
     app::DesktopOperator desk;
     TForm1 form1(ports, desk);
     desk.setWindow(&form1);

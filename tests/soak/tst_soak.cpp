@@ -1,13 +1,12 @@
+// Soak: a long capture against the virtual adapter; memory flat, every block shown as sent.
+//
 // Soak: 10,000 capture polls against the virtual adapter's changing bus over a real
 // pseudo-terminal (CANBREVIX_SOAK_POLLS=N runs N instead, at least 1,000). Resident memory and open
 // descriptors must stay flat, and every block shown must agree, column by column, with the block
 // the adapter logged as sent.
 
-#include "link/qtserialport.h"
-#include "ptypeers.h"
-#include "recordingoperator.h"
+#include "adapterwindow.h"
 #include "runtoend.h"
-#include "window/Unit1.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -93,12 +92,6 @@ QStringList busOptions()
                     .arg(periods[k % 7]);
     }
     return args;
-}
-
-QStringList lines(const QPlainTextEdit *memo)
-{
-    const QString text = memo->toPlainText();
-    return text.isEmpty() ? QStringList() : text.split(u'\n');
 }
 
 QString pair(quint8 b)
@@ -253,22 +246,19 @@ void SoakTest::tenThousandPollsOnAChangingBus()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString logPath = dir.filePath(QStringLiteral("adapter.log"));
-    VirtualAdapter adapter(QStringLiteral(VIRTUAL_ADAPTER));
+    AdapterWindow w;
     // After the host opens the port (and flushes) the adapter announces 3 ms later, so the
     // interval does not slow a poll down.
-    QVERIFY(
-        adapter.start(QStringList{QStringLiteral("--changing"), QStringLiteral("--log"), logPath,
-                                  QStringLiteral("--announce-interval"), QStringLiteral("100")} +
-                      busOptions()));
-    QVERIFY(adapter.path().startsWith(QLatin1String("/dev/pts/")));
-    qputenv("CANBREVIX_PORTS", adapter.path().toLocal8Bit());
+    QVERIFY(w.start(QStringList{QStringLiteral("--changing"), QStringLiteral("--log"), logPath,
+                                QStringLiteral("--announce-interval"), QStringLiteral("100")} +
+                    busOptions()));
+    QVERIFY(w.adapter.path().startsWith(QLatin1String("/dev/pts/")));
 
     BlockLog log;
     QVERIFY(log.open(logPath));
 
-    adapter::QtPortProvider ports;
-    RecordingOperator op;
-    TForm1 form(ports, op);
+    TForm1 &form = w.form;
+    RecordingOperator &op = w.op;
     QElapsedTimer searchClock;
     const auto startSearch = [&] {
         runToEnd(form.Button2Click(&form));
@@ -368,8 +358,8 @@ void SoakTest::tenThousandPollsOnAChangingBus()
     QVERIFY2(rssAfter - rssBefore < RssGrowthLimitKb, "resident memory grew");
 #endif
 
-    adapter.process().terminate();
-    QVERIFY(adapter.process().waitForFinished(10000));
+    w.adapter.process().terminate();
+    QVERIFY(w.adapter.process().waitForFinished(10000));
 }
 
 QTEST_MAIN(SoakTest)

@@ -1,3 +1,5 @@
+// The built virtual adapter over a real pseudo-terminal, driven exchange by exchange as the tool.
+//
 // Smoke test of the built virtual-adapter over a real pseudo-terminal, driven the way the
 // desktop tool drives its adapter: every exchange opens the port, discards what was queued,
 // writes, waits for the reply, and closes.

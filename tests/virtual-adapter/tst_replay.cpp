@@ -1,3 +1,5 @@
+// Trace replay: the reader of both formats, the whole file's check, a replayed trace's records.
+//
 // Unit tests of trace replay: the streaming reader of both trace formats, the check of a whole
 // file, and the records a replayed trace holds at a search time.
 #include "engine.h"

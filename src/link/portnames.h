@@ -1,0 +1,42 @@
+#pragma once
+
+#include "serialport.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+class QSerialPortInfo;
+
+namespace adapter {
+
+// Port names as the operator sees them. On Windows they are the system's own
+// (COM3). Elsewhere the i-th device of the last listing is called COM<i>: the
+// listing is the paths it was given, or, given none, the serial devices the
+// system lists, sorted by location.
+class PortNames
+{
+public:
+    // Lists the ports anew and returns their names ("COM1,COM2"). `paths`
+    // are the devices to list; without them, the system's own. Windows
+    // always lists the system's ports.
+    static QString list(const std::optional<QStringList> &paths);
+    // The device that opening `name` opens; empty when the name is unknown.
+    static QString device(const QString &name);
+    // What the last listing found out about `name`.
+    static PortInfo info(const QString &name);
+
+    // False for a serial core port whose UART type is unknown (a /dev/ttyS*
+    // with no UART behind it); true for anything else, pseudo-terminals and
+    // USB bridges included. `ttyClass` is where the kernel describes ttys.
+    static bool hasSerialHardware(const QString &device,
+                                  const QString &ttyClass = QStringLiteral("/sys/class/tty"));
+
+private:
+    static QList<PortInfo> &listed();
+    // Description, manufacturer, serial number and USB ids, as far as known.
+    static QStringList detailsOf(const QSerialPortInfo &port);
+};
+
+} // namespace adapter
