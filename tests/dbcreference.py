@@ -8,9 +8,10 @@
                                     writes COUNT DBC files of random messages to DIR
 
 Input and output are JSON. decode takes [{"id": 256, "extended": false, "data": "0011.."}]
-and gives, for each frame, {"message": name or null, "signals": {name: {"raw": text,
+and gives, for each frame, {"message": name or null, "signals": {index: {"name": the
+signal's name (canmatrix gives the long name where the file has one), "raw": text,
 "phys": text, "physText": text or null, "float": bool, "text": text or null,
-"min": text, "max": text, "outside": bool, where a range is given}}} with only the signals the frame's multiplexers select.
+"min": text, "max": text, "outside": bool, where a range is given}}} with only the signals the frame's multiplexers select, by their index in the message.
 "physText" is the exact physical value written without exponent or trailing zeros,
 given where it has at most 15 significant digits. "text" is the value table's text
 for the raw value (a DBC file's VAL_ keys are raw values).
@@ -39,6 +40,12 @@ def exact_text(value):
     return format(value, "f"), digits <= 15
 
 
+def fits(signal, length):
+    # canmatrix's start bit is the least significant bit of a little-endian signal and the
+    # most significant bit of a big-endian one, counted from the first bit sent.
+    return signal.start_bit + signal.size <= length * 8
+
+
 def frame_of(db, frame_id, extended):
     for frame in db.frames:
         if frame.arbitration_id.id == frame_id and bool(frame.arbitration_id.extended) == extended:
@@ -54,13 +61,24 @@ def decode(path):
         if frame is None:
             results.append({"message": None, "signals": {}})
             continue
-        decoded = frame.decode(bytearray.fromhex(request["data"]))
+        data = bytearray.fromhex(request["data"])
+        fitting = [s for s in frame.signals if fits(s, len(data))]
+        if len(fitting) == len(frame.signals):
+            decoded = frame.decode(data)
+        elif frame.is_multiplexed:
+            sys.exit("%s: a multiplexed message with signals beyond its length" % frame.name)
+        else:
+            # canmatrix reads past the data for a signal that does not fit: those are left out.
+            little, big = frame.bytes_to_bitstrings(data)
+            values = frame.bitstring_to_signal_list(fitting, big, little, len(data) * 8)
+            decoded = {s.name: canmatrix.DecodedSignal(v, s) for s, v in zip(fitting, values)}
         signals = {}
-        for name, value in decoded.items():
+        for value in decoded.values():
             signal = value.signal
             raw = value.raw_value
             phys = value.phys_value
             entry = {
+                "name": signal.name,
                 "raw": repr(raw) if isinstance(raw, float) else str(raw),
                 "phys": str(phys),
                 "physText": None,
@@ -76,8 +94,9 @@ def decode(path):
                 if raw in signal.values:
                     entry["text"] = signal.values[raw]
             if signal.min != 0 or signal.max != 0:
-                entry["outside"] = bool(phys < signal.min or phys > signal.max)
-            signals[name] = entry
+                nan = isinstance(phys, decimal.Decimal) and phys.is_nan()
+                entry["outside"] = not nan and bool(phys < signal.min or phys > signal.max)
+            signals[str(frame.signals.index(signal))] = entry
         results.append({"message": frame.name, "signals": signals})
     json.dump(results, sys.stdout)
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <limits>
 
 namespace dbc {
 
@@ -13,8 +14,10 @@ namespace {
 // The identifier under which a DBC file keeps its signals that belong to no message.
 constexpr quint32 IndependentSignalsId = 0xC0000000u;
 constexpr quint32 ExtendedFlag = 0x80000000u;
-// The highest start bit of a signal in a 64-byte frame.
-constexpr quint64 MaxStartBit = 511;
+// Limits of a message's length in bytes and a signal's start bit and length in bits. Files
+// for J1939 and CAN FD describe messages longer than a frame of 8 bytes (up to 1785 bytes);
+// their signals beyond the frame's 8 bytes are never decoded, since no frame holds them.
+constexpr quint64 MaxLength = 0xFFFF;
 
 struct ReadFailure
 {
@@ -283,8 +286,15 @@ double Reader::number(const char *what, int *decimals)
     double value = 0;
     const char *from = *start == '+' ? start + 1 : start;
     const auto [end, ec] = std::from_chars(from, q, value);
-    if (ec != std::errc() || end != q)
+    if (end != q || (ec != std::errc() && ec != std::errc::result_out_of_range))
         fail(start, QStringLiteral("expected ") + QLatin1String(what));
+    if (ec == std::errc::result_out_of_range) {
+        // Beyond what a double holds (a maximum such as 4.4E+481): infinity, or zero.
+        const bool large = exponent > 0 || (q - digits) - places > 300;
+        value = large ? std::numeric_limits<double>::infinity() : 0.0;
+        if (*start == '-')
+            value = -value;
+    }
     if (decimals != nullptr)
         *decimals = std::clamp(places - exponent, 0, 30);
     m_p = q;
@@ -435,7 +445,7 @@ void Reader::readMessage()
         fail(idAt, QStringLiteral("expected a message identifier (out of range)"));
     message.name = QString::fromLatin1(expectWord("a message name"));
     expectChar(':');
-    message.length = int(unsignedNumber("a message length", 64));
+    message.length = int(unsignedNumber("a message length", MaxLength));
     if (!atLineEnd())
         message.transmitter = QString::fromLatin1(expectWord("a transmitter"));
 
@@ -488,13 +498,13 @@ void Reader::readSignal()
         }
     }
     expectChar(':');
-    signal.field.startBit = int(unsignedNumber("a start bit", MaxStartBit));
+    signal.field.startBit = int(unsignedNumber("a start bit", MaxLength));
     expectChar('|');
     skipSpace();
     const char *lengthAt = m_p;
-    signal.field.length = int(unsignedNumber("a length in bits", 64));
+    signal.field.length = int(unsignedNumber("a length in bits", MaxLength));
     if (signal.field.length == 0)
-        fail(lengthAt, QStringLiteral("expected a length in bits (1 to 64)"));
+        fail(lengthAt, QStringLiteral("expected a length in bits (at least 1)"));
     skipSpace();
     if (m_end - m_p < 2 || m_p[0] != '@' || (m_p[1] != '0' && m_p[1] != '1'))
         expected("'@0' or '@1'");
