@@ -98,7 +98,6 @@ class TestDbc : public QObject
     Q_OBJECT
 
     QTemporaryDir generated;
-    bool haveCanmatrix = false;
 
 private slots:
     void initTestCase()
