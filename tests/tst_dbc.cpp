@@ -170,6 +170,8 @@ void TestDbc::readsTheVehicleFile()
     QCOMPARE(yaw->field.order, capture::ByteOrder::BigEndian);
     QCOMPARE(yaw->field.startBit, 43);
     QCOMPARE(yaw->field.length, 12);
+    // The name longer than 32 characters, given as an attribute, stands for the short one.
+    QCOMPARE(wheels->signalList[4].name, QStringLiteral("LateralAccelerationAtCentreOfGravity"));
 
     const dbc::Message *cruise = db.message(0x18FEF1FE, true);
     QVERIFY(cruise != nullptr);
@@ -436,6 +438,10 @@ void TestDbc::decodesLikeCanmatrix()
             const dbc::Signal &signal = message->signalList[i];
             const QJsonObject expected = signalsThere[QString::number(i)].toObject();
             const QString context = where + u' ' + signal.name;
+            // canmatrix reads the file as Latin-1 where this reader takes UTF-8.
+            const QString name = expected[QLatin1String("name")].toString();
+            QVERIFY2(signal.name == name || QString::fromLatin1(signal.name.toUtf8()) == name,
+                     qPrintable(context + QStringLiteral(": canmatrix names it ") + name));
             const QString raw = expected[QLatin1String("raw")].toString();
             if (signal.field.type == capture::ValueType::Integer)
                 QVERIFY2(

@@ -196,6 +196,13 @@ private:
     std::vector<std::optional<qint64>> m_cycleTimes;
     std::vector<std::optional<QString>> m_frameFormats;
     QHash<QString, AttributeDefinition> m_attributes;
+    struct LongName
+    {
+        int message;
+        int signal; // -1: the message's own
+        QString name;
+    };
+    std::vector<LongName> m_longNames;
 };
 
 bool Reader::skipSpace()
@@ -610,14 +617,19 @@ void Reader::readAttribute()
     const QString name = string("the attribute name in quotes");
     skipSpace();
     Message *message = nullptr;
+    Message *signalMessage = nullptr;
+    Signal *signal = nullptr;
+    QString node;
     if (m_p < m_end && *m_p != '"' && !isDigit(*m_p) && *m_p != '-' && *m_p != '+' && *m_p != '.') {
         const QByteArrayView kind = expectWord("BU_, BO_, SG_, EV_ or a value");
         if (kind == "BO_") {
             message = messageFor(quint32(unsignedNumber("a message identifier")));
         } else if (kind == "SG_") {
-            unsignedNumber("a message identifier");
-            expectWord("a signal name");
-        } else if (kind == "BU_" || kind == "EV_") {
+            signalMessage = messageFor(quint32(unsignedNumber("a message identifier")));
+            signal = signalIn(signalMessage, expectWord("a signal name"));
+        } else if (kind == "BU_") {
+            node = QString::fromLatin1(expectWord("a name"));
+        } else if (kind == "EV_") {
             expectWord("a name");
         } else {
             fail(m_p - kind.size(), QStringLiteral("expected BU_, BO_, SG_, EV_ or a value"));
@@ -631,6 +643,20 @@ void Reader::readAttribute()
     else
         value = number("a value");
     expectChar(';');
+
+    // Names longer than 32 characters, which the file's own names are cut to, are given as
+    // attributes; they take the short names' place once the whole file is read.
+    if (isText && !text.isEmpty()) {
+        if (signal != nullptr && name == QLatin1String("SystemSignalLongSymbol")) {
+            m_longNames.push_back({int(signalMessage - m_db.messages.data()),
+                                   int(signal - signalMessage->signalList.data()), text});
+        } else if (message != nullptr && name == QLatin1String("SystemMessageLongSymbol")) {
+            m_longNames.push_back({int(message - m_db.messages.data()), -1, text});
+        } else if (!node.isEmpty() && name == QLatin1String("SystemNodeLongSymbol")) {
+            if (const qsizetype i = m_db.nodes.indexOf(node); i >= 0)
+                m_db.nodes[i] = text;
+        }
+    }
     if (message == nullptr)
         return;
     const size_t index = size_t(message - m_db.messages.data());
@@ -725,9 +751,14 @@ void Reader::readMultiplexRanges()
     }
 }
 
-// Multiplexers, the attributes' defaults, columns.
+// Long names, multiplexers, the attributes' defaults, columns.
 void Reader::finish()
 {
+    for (const LongName &longName : m_longNames) {
+        Message &message = m_db.messages[size_t(longName.message)];
+        (longName.signal < 0 ? message.name : message.signalList[size_t(longName.signal)].name) =
+            longName.name;
+    }
     const AttributeDefinition cycle = m_attributes.value(QStringLiteral("GenMsgCycleTime"));
     const AttributeDefinition format = m_attributes.value(QStringLiteral("VFrameFormat"));
     int column = 0;
