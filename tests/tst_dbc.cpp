@@ -263,6 +263,9 @@ void TestDbc::badFiles_data()
     QTest::newRow("float of 16 bits")
         << message + " SG_ Sig : 0|16@1+ (1,0) [0|0] \"\" Node\nSIG_VALTYPE_ 100 Sig : 1;\n"
         << "line 3, column 24: signal Sig is 16 bits long, not 32 as its type needs";
+    QTest::newRow("float of 16 bits, ';' on the next line")
+        << message + " SG_ Sig : 0|16@1+ (1,0) [0|0] \"\" Node\nSIG_VALTYPE_ 100 Sig : 2\n;\n"
+        << "line 3, column 24: signal Sig is 16 bits long, not 64 as its type needs";
     QTest::newRow("multiplexed without a multiplexer")
         << message + " SG_ Sig m1 : 0|8@1+ (1,0) [0|0] \"\" Node\n"
         << "line 2, column 10: signal Sig is multiplexed, but message Msg has no "

@@ -707,7 +707,7 @@ void Reader::readValueType()
     const QByteArrayView name = expectWord("a signal name");
     accept(':');
     skipSpace();
-    const char *typeAt = m_p;
+    const SignalPlace typeAt{m_line, int(m_p - m_lineStart) + 1};
     const quint64 type = unsignedNumber("a value type (0, 1 or 2)", 2);
     expectChar(';');
     Signal *signal = signalIn(message, name);
@@ -715,7 +715,7 @@ void Reader::readValueType()
         return;
     const int bits = type == 1 ? 32 : 64;
     if (type != 0 && signal->field.length != bits)
-        throw ReadFailure{m_line, int(typeAt - m_lineStart) + 1,
+        throw ReadFailure{typeAt.line, typeAt.column,
                           QStringLiteral("signal %1 is %2 bits long, not %3 as its type needs")
                               .arg(signal->name)
                               .arg(signal->field.length)
