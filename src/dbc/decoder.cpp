@@ -18,13 +18,6 @@ bool isIdentity(const Signal &signal)
     return signal.field.factor == 1.0 && signal.field.offset == 0.0;
 }
 
-qint64 integerValue(const capture::BitField &field, quint64 bits)
-{
-    if (field.isSigned && field.length < 64 && (bits >> (field.length - 1)) & 1)
-        bits |= ~quint64(0) << field.length;
-    return qint64(bits);
-}
-
 // Whether `physical` lies outside the range. The values of an integer signal
 // lie |factor| apart, so a margin far below that absorbs the rounding of
 // factor * raw + offset (12.3 read from the file and 123 * 0.1 differ in the
@@ -98,7 +91,7 @@ const Message *decode(const Database &database, const capture::FrameRecord &reco
         decoded.state = SignalState::Decoded;
         decoded.bits = *bits;
         if (isInteger(signal)) {
-            decoded.integer = integerValue(signal.field, *bits);
+            decoded.integer = capture::rawInteger(signal.field, *bits);
             decoded.raw = signal.field.isSigned ? double(decoded.integer) : double(*bits);
             if (!signal.values.empty())
                 decoded.text = valueText(signal.values, decoded.integer);

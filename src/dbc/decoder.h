@@ -31,7 +31,8 @@ struct DecodedSignal
     qint64 integer = 0;
     // factor * raw + offset.
     double physical = 0;
-    // The text of the signal's value table (VAL_) for the raw value, or null.
+    // The text of the signal's value table (VAL_) for the raw value, or null (it
+    // lives as long as the database).
     const QString *text = nullptr;
     // The physical value lies outside the signal's [minimum, maximum] (never
     // when the file gives [0|0], no range).
