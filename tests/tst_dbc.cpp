@@ -253,6 +253,9 @@ void TestDbc::badFiles_data()
     QTest::newRow("same identifier twice")
         << message + "BO_ 100 Other: 8 Node\n"
         << "line 2, column 5: message identifier 100 already belongs to Msg";
+    QTest::newRow("same identifier twice, the name on the next line")
+        << message + "BO_ 100\nOther: 8 Node\n"
+        << "line 2, column 5: message identifier 100 already belongs to Msg";
     QTest::newRow("unclosed comment") << message + "CM_ BO_ 100 \"never\nclosed;\n"
                                       << "line 2, column 13: text without its closing '\"'";
     QTest::newRow("comment of what") << message + "CM_ XX_ 100 \"text\";\n"

@@ -188,10 +188,9 @@ private:
 
     Database m_db;
     QHash<quint32, int> m_byDbcId;
-    // The message whose signals follow, or the placeholder message's stand-in.
+    // The message whose signals follow (-1: none), or whether they are the placeholder's.
     int m_current = -1;
     bool m_inIndependent = false;
-    Message m_independent;
     std::vector<std::vector<SignalPlace>> m_places;
     std::vector<std::optional<qint64>> m_cycleTimes;
     std::vector<std::optional<QString>> m_frameFormats;
@@ -448,8 +447,15 @@ void Reader::readMessage()
     Message message;
     message.extended = (dbcId & ExtendedFlag) != 0 || dbcId > 0x7FF;
     message.identifier = dbcId & ~ExtendedFlag;
-    if (message.identifier > 0x1FFFFFFF && dbcId != IndependentSignalsId)
-        fail(idAt, QStringLiteral("expected a message identifier (out of range)"));
+    const quint32 key = Database::key(message.identifier, message.extended);
+    if (dbcId != IndependentSignalsId) {
+        if (message.identifier > 0x1FFFFFFF)
+            fail(idAt, QStringLiteral("expected a message identifier (out of range)"));
+        if (const auto it = m_db.byKey.constFind(key); it != m_db.byKey.cend())
+            fail(idAt, QStringLiteral("message identifier %1 already belongs to %2")
+                           .arg(dbcId)
+                           .arg(m_db.messages[size_t(*it)].name));
+    }
     message.name = QString::fromLatin1(expectWord("a message name"));
     expectChar(':');
     message.length = int(unsignedNumber("a message length", MaxLength));
@@ -457,15 +463,10 @@ void Reader::readMessage()
         message.transmitter = QString::fromLatin1(expectWord("a transmitter"));
 
     if (dbcId == IndependentSignalsId) {
-        m_independent = std::move(message);
+        // Its signals are read, and left out with it.
         m_inIndependent = true;
         return;
     }
-    const quint32 key = Database::key(message.identifier, message.extended);
-    if (const auto it = m_db.byKey.constFind(key); it != m_db.byKey.cend())
-        fail(idAt, QStringLiteral("message identifier %1 already belongs to %2")
-                       .arg(dbcId)
-                       .arg(m_db.messages[size_t(*it)].name));
     m_current = int(m_db.messages.size());
     m_db.byKey.insert(key, m_current);
     m_byDbcId.insert(dbcId, m_current);
