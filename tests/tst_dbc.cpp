@@ -119,6 +119,7 @@ private slots:
     void badFiles_data();
     void badFiles();
     void unreadableFile();
+    void statementsPassedOver();
     void numbersReadTheSameInEveryLocale();
     void decodesLikeCanmatrix_data();
     void decodesLikeCanmatrix();
@@ -306,7 +307,10 @@ void TestDbc::unreadableFile()
     QVERIFY(!result.database);
     QVERIFY2(result.error.startsWith(missing + QStringLiteral(": ")), qPrintable(result.error));
     QVERIFY2(result.error.contains(QStringLiteral("No such file")), qPrintable(result.error));
+}
 
+void TestDbc::statementsPassedOver()
+{
     // Statements the reader does not know are passed over, however they are laid out.
     const dbc::Database db = readText("BO_TX_BU_ 100 : A,\n  B;\nEV_ X: 0 [0|1] \"\" 0 1 "
                                       "DUMMY_NODE_VECTOR0 Vector__XXX;\nSGTYPE_ T : 8@1+ (1,0) "
@@ -315,6 +319,15 @@ void TestDbc::unreadableFile()
                                       "FUTURE_KEYWORD_ \"a ; in a text\" 1 2;\n");
     QCOMPARE(db.messages.size(), size_t(1));
     QCOMPARE(db.messages[0].signalList.size(), size_t(1));
+
+    // New symbols listed without indentation, and the last one at the end of the file.
+    for (const char *symbols :
+         {"NS_ :\nNS_DESC_\nCM_\nBA_DEF_\n\nBS_:\nBU_: A B\n", "NS_ :\n\tCM_"}) {
+        const dbc::ReadResult result = dbc::readDbc(QByteArrayView(symbols));
+        QVERIFY2(result.database, qPrintable(result.error));
+    }
+    QCOMPARE(readText("NS_ :\nNS_DESC_\nCM_\nBA_DEF_\n\nBS_:\nBU_: A B\n").nodes,
+             (QStringList{"A", "B"}));
 }
 
 void TestDbc::numbersReadTheSameInEveryLocale()

@@ -414,16 +414,25 @@ Database Reader::read()
     return std::move(m_db);
 }
 
-// "NS_ :" and the new symbols the file uses, one an indented line.
+// "NS_ :" and the new symbols the file uses, one a line (indented, as a rule): every line
+// that holds a single word or nothing. A statement never is one word alone.
 void Reader::readNewSymbols()
 {
     skipLine();
     while (m_p < m_end) {
-        ++m_p; // the line end
+        const char *next = m_p + 1; // past the line end
+        const char *q = next;
+        while (q < m_end && (*q == ' ' || *q == '\t' || *q == '\r'))
+            ++q;
+        while (q < m_end && isWordChar(*q))
+            ++q;
+        while (q < m_end && (*q == ' ' || *q == '\t' || *q == '\r'))
+            ++q;
+        if (q < m_end && *q != '\n')
+            return; // the next statement
+        m_p = next;
         ++m_line;
         m_lineStart = m_p;
-        if (m_p == m_end || !(*m_p == ' ' || *m_p == '\t' || *m_p == '\r' || *m_p == '\n'))
-            return;
         skipLine();
     }
 }
