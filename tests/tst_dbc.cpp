@@ -328,6 +328,11 @@ void TestDbc::statementsPassedOver()
     }
     QCOMPARE(readText("NS_ :\nNS_DESC_\nCM_\nBA_DEF_\n\nBS_:\nBU_: A B\n").nodes,
              (QStringList{"A", "B"}));
+    // A UTF-8 file that starts with a byte order mark, and lines that end in CR LF.
+    const dbc::Database marked = readText("\xEF\xBB\xBFVERSION \"\"\r\n\r\nBO_ 1 M: 8 X\r\n"
+                                          " SG_ S : 0|8@1+ (1,0) [0|0] \"\xC2\xB0\x43\" X\r\n");
+    QCOMPARE(marked.messages.size(), size_t(1));
+    QCOMPARE(marked.messages[0].signalList[0].unit, QStringLiteral("\u00B0C"));
 }
 
 void TestDbc::numbersReadTheSameInEveryLocale()

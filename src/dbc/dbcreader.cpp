@@ -77,6 +77,9 @@ public:
     explicit Reader(QByteArrayView text)
         : m_p(text.data()), m_end(text.data() + text.size()), m_lineStart(text.data())
     {
+        // The byte order mark some editors write at the start of a UTF-8 file.
+        if (text.startsWith("\xEF\xBB\xBF"))
+            m_lineStart = m_p += 3;
     }
 
     Database read();
