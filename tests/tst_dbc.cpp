@@ -665,6 +665,8 @@ void TestDbc::physicalText_data()
     double d = -2.5e-300;
     quint64 dbits;
     std::memcpy(&dbits, &d, 8);
+    QTest::newRow("float NaN, sign bit set")
+        << QByteArray("0|32@1- (1,0) [0|0]") << 1 << quint64(0xFFC00000) << "nan" << false;
     QTest::newRow("double") << QByteArray("0|64@1- (1,0) [0|0]") << 2 << dbits << "-2.5e-300"
                             << false;
 }

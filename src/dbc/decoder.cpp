@@ -32,6 +32,8 @@ bool outside(const Signal &signal, double physical)
 
 template <typename T> QString shortest(T value)
 {
+    if (std::isnan(value))
+        return QStringLiteral("nan"); // whatever its sign bit
     char buffer[64];
     const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
     return ec == std::errc() ? QString::fromLatin1(buffer, end - buffer) : QString();
