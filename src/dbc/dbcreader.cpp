@@ -152,6 +152,7 @@ private:
     qint64 integer(const char *what);
     double number(const char *what, int *decimals = nullptr);
     QString string(const char *what);
+    ValueTable valuePairs();
     void skipStatement();
 
     // Statements
@@ -680,9 +681,10 @@ void Reader::readAttribute()
             isText ? text : m_attributes.value(name).enumValues.value(int(value));
 }
 
-void Reader::readValueTable()
+// Values and their texts up to the ';', sorted by value (of a value given twice, the first
+// text counts).
+ValueTable Reader::valuePairs()
 {
-    const QString name = QString::fromLatin1(expectWord("a value table name"));
     ValueTable table;
     while (!accept(';')) {
         const qint64 value = integer("a value or ';'");
@@ -690,7 +692,13 @@ void Reader::readValueTable()
     }
     std::stable_sort(table.begin(), table.end(),
                      [](const auto &a, const auto &b) { return a.first < b.first; });
-    m_db.valueTables.insert(name, std::move(table));
+    return table;
+}
+
+void Reader::readValueTable()
+{
+    const QString name = QString::fromLatin1(expectWord("a value table name"));
+    m_db.valueTables.insert(name, valuePairs());
 }
 
 void Reader::readValues()
@@ -702,16 +710,9 @@ void Reader::readValues()
     }
     Message *message = messageFor(quint32(unsignedNumber("a message identifier")));
     Signal *signal = signalIn(message, expectWord("a signal name"));
-    ValueTable table;
-    while (!accept(';')) {
-        const qint64 value = integer("a value or ';'");
-        table.emplace_back(value, string("the value's text in quotes"));
-    }
-    if (signal == nullptr)
-        return;
-    std::stable_sort(table.begin(), table.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
-    signal->values = std::move(table);
+    ValueTable table = valuePairs();
+    if (signal != nullptr)
+        signal->values = std::move(table);
 }
 
 void Reader::readValueType()
