@@ -70,9 +70,14 @@ double rawValue(const BitField &field, quint64 bits)
     case ValueType::Integer:
         break;
     }
+    return field.isSigned ? double(rawInteger(field, bits)) : double(bits);
+}
+
+qint64 rawInteger(const BitField &field, quint64 bits)
+{
     if (field.isSigned && field.length < 64 && (bits >> (field.length - 1)) & 1)
         bits |= ~lowBits(field.length);
-    return field.isSigned ? double(qint64(bits)) : double(bits);
+    return qint64(bits);
 }
 
 double physicalValue(const BitField &field, quint64 bits)

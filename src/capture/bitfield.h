@@ -35,6 +35,11 @@ int bytesNeeded(const BitField &field);
 std::optional<quint64> rawBits(const BitField &field, const std::array<quint8, 8> &data,
                                int length);
 
+// The bits of an integer field as a number: sign-extended from the field's
+// length when it is signed, else as they are (above the signed range it wraps;
+// the bits hold the value).
+qint64 rawInteger(const BitField &field, quint64 bits);
+
 // The raw value the bits stand for: unsigned, two's complement (sign-extended
 // from the field's length), or the IEEE 754 number they hold.
 double rawValue(const BitField &field, quint64 bits);
