@@ -266,6 +266,62 @@ private slots:
         }
     }
 
+    // A DBC file's signals as columns of a CSV recording; a DBC that cannot be read ends the
+    // search before anything is sent.
+    void dbcColumns()
+    {
+        const QString dbc = path("engine.dbc");
+        {
+            QFile f(dbc);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("VERSION \"\"\nNS_ :\nBS_:\nBU_: ECU\n"
+                    "BO_ 256 Engine: 8 ECU\n"
+                    " SG_ Speed : 0|16@1+ (0.1,0) [0|6553.5] \"km/h\" Vector__XXX\n"
+                    " SG_ Temp : 16|8@1- (1,-40) [-40|215] \"C\" Vector__XXX\n"
+                    "BO_ 512 Other: 1 ECU\n"
+                    " SG_ Flag : 7|1@0+ (1,0) [0|1] \"\" Vector__XXX\n");
+        }
+        const QString received = path("received-dbc");
+        QFile::remove(received);
+        VirtualAdapter adapter;
+        QVERIFY(
+            adapter.start({QStringLiteral("--log-received"), received, QStringLiteral("--frame"),
+                           QStringLiteral("100:0:8:0102FD0405060708:50"), QStringLiteral("--frame"),
+                           QStringLiteral("7E8:0:1:AA:50")}));
+        const Run r =
+            run({QStringLiteral("search"), QStringLiteral("--port"), adapter.path(),
+                 QStringLiteral("--polls"), QStringLiteral("6"), QStringLiteral("--format"),
+                 QStringLiteral("csv"), QStringLiteral("--dbc"), dbc});
+        QCOMPARE(r.status, 0);
+        const QList<QByteArray> lines = r.out.split('\n');
+        QCOMPARE(lines[0], QByteArray("time,identifier,extended,rtr,length,data,count,receptions,"
+                                      "Engine.Speed,Engine.Temp,Other.Flag"));
+        bool engine = false, other = false;
+        for (const QByteArray &line : lines.mid(1)) {
+            if (line.contains(",100,0,00,8,")) {
+                engine = true;
+                QVERIFY2(line.endsWith(",51.3,-43,"), line.constData());
+            } else if (line.contains(",7E8,0,00,1,")) {
+                other = true;
+                QVERIFY2(line.endsWith(",,,"), line.constData()); // not a message of the file
+            }
+        }
+        QVERIFY(engine && other);
+
+        QFile bad(path("bad.dbc"));
+        QVERIFY(bad.open(QIODevice::WriteOnly));
+        bad.write("VERSION \"\"\nBO_ x\n");
+        bad.close();
+        QFile::remove(received);
+        const Run failed = run({QStringLiteral("search"), QStringLiteral("--port"), adapter.path(),
+                                QStringLiteral("--format"), QStringLiteral("csv"),
+                                QStringLiteral("--dbc"), bad.fileName()});
+        QCOMPARE(failed.status, 6);
+        QVERIFY2(failed.err.contains("line 2"), failed.err.constData());
+        adapter.stop();
+        QCOMPARE(receivedBytes(received), QByteArray());
+    }
+
     // A launch set sent, read back as a launch set, and that file launched again.
     void launchSetRoundTrip()
     {

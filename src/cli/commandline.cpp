@@ -3,10 +3,12 @@
 #include "adapter/endingsignals.h"
 #include "adapter/exchanges.h"
 #include "adapter/findadapter.h"
+#include "dbc/dbcreader.h"
+#include "dbc/decoder.h"
 #include "launch/launchset.h"
 #include "link/discovery.h"
-#include "link/systemports.h"
 #include "link/settingscommand.h"
+#include "link/systemports.h"
 #include "link/wait.h"
 #include "record/recorder.h"
 #include "text/readings.h"
@@ -20,6 +22,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #ifdef Q_OS_UNIX
@@ -70,6 +73,7 @@ struct Request
     std::optional<qint64> polls;
     QString output;
     record::Format format = record::Format::Candump;
+    QString dbc; // signals added to a CSV recording
     bool verbose = false;
 };
 
@@ -189,8 +193,21 @@ private:
 
     adapter::Task<> search()
     {
-        // The output is made ready before anything is sent to the adapter.
+        // The DBC file and the output are made ready before anything is sent to the adapter.
         record::Recorder recorder;
+        std::shared_ptr<const dbc::Database> database;
+        if (!m_request.dbc.isEmpty()) {
+            dbc::ReadResult read = dbc::loadDbc(m_request.dbc);
+            if (!read.database)
+                throw Failure{FileFailed, read.error.startsWith(m_request.dbc)
+                                              ? read.error
+                                              : m_request.dbc + QStringLiteral(": ") + read.error};
+            database = std::make_shared<const dbc::Database>(std::move(*read.database));
+            recorder.setExtraColumns({dbc::csvColumns(*database),
+                                      [database](const capture::FrameRecord &r, bool extended) {
+                                          return dbc::csvValues(*database, r, extended);
+                                      }});
+        }
         QFile standardOutput;
         const qint64 started = nowUs();
         if (m_request.output.isEmpty()) {
@@ -468,11 +485,12 @@ Request readRequest(const QStringList &arguments)
     const QCommandLineOption idle(QStringLiteral("idle"), QString(), QStringLiteral("S"));
     const QCommandLineOption output(QStringLiteral("output"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption format(QStringLiteral("format"), QString(), QStringLiteral("NAME"));
+    const QCommandLineOption dbcFile(QStringLiteral("dbc"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption verbose(QStringLiteral("verbose"));
     QList<QCommandLineOption> options{port, verbose};
     if (r.command == u"search")
         options << min << max << extended << bitRate << listen << duration << polls << idle
-                << output << format;
+                << output << format << dbcFile;
     else if (r.command == u"launch")
         options << extended;
     else if (r.command == u"read-back")
@@ -570,6 +588,9 @@ Request readRequest(const QStringList &arguments)
                             .arg(parser.value(format)));
         r.format = *f;
     }
+    r.dbc = parser.value(dbcFile);
+    if (!r.dbc.isEmpty() && r.format != record::Format::Csv)
+        throw usage(QStringLiteral("--dbc adds columns to a CSV recording: give --format csv."));
     return r;
 }
 
@@ -588,13 +609,16 @@ Commands (no window; every one takes --port PATH, repeated, and --verbose):
                         bit-rate, launched and listening, one "key: value" a line.
   search [--min HEX] [--max HEX] [--extended] [--bit-rate KBIT] [--listen]
          [--duration SECONDS | --polls N | --idle SECONDS]
-         [--output FILE] [--format candump|asc|csv]
+         [--output FILE] [--format candump|asc|csv] [--dbc FILE]
                         Start a search (only the settings asked for are sent),
                         poll every 50 ms and record each frame received again,
                         to FILE or standard output (candump by default); then
                         Stop Search. --idle ends it once no frame's count has
                         risen for that long, counted from the search's start.
                         Without a limit it runs until SIGINT or SIGTERM.
+                        --dbc FILE (with --format csv) adds a column for each
+                        signal of the DBC file, "Message.Signal", with its
+                        physical value where the line's frame holds it.
   launch FILE [--extended]
                         Upload the launch set in FILE, as CAN Launch does.
   stop                  Stop the launched list, as Stop CAN does.

@@ -45,7 +45,12 @@ bool Recorder::start(Format format, QIODevice *device, qint64 startUs)
     m_device = device;
     m_fileDevice = qobject_cast<QFileDevice *>(device);
     m_offset = device->isSequential() ? -1 : device->pos();
-    return write(header(format, startUs));
+    QByteArray text = header(format, startUs);
+    if (format == Format::Csv && !m_extra.names.isEmpty()) {
+        text.chop(1);
+        text += ',' + m_extra.names.join(u',').toUtf8() + '\n';
+    }
+    return write(text);
 }
 
 bool Recorder::addPoll(qint64 timeUs, const QList<capture::FrameRecord> &records,
@@ -63,6 +68,10 @@ bool Recorder::addPoll(qint64 timeUs, const QList<capture::FrameRecord> &records
             continue;
         }
         appendLine(text, m_format, m_startUs, {timeUs, r, extended, rise.receptions});
+        if (m_format == Format::Csv && m_extra.values) {
+            text.chop(1);
+            text += ',' + m_extra.values(r, extended).join(u',').toUtf8() + '\n';
+        }
         ++lines;
     }
     if (!write(text))

@@ -7,6 +7,8 @@
 #include <QIODevice>
 #include <QList>
 #include <QString>
+#include <QStringList>
+#include <functional>
 #include <memory>
 
 // A recording of what a capture search sees, written as it goes.
@@ -36,6 +38,15 @@ public:
     // the epoch; times should not go back). False with errorString() when the
     // write failed; the recording has then stopped.
     bool addPoll(qint64 timeUs, const QList<capture::FrameRecord> &records, capture::IdMode mode);
+
+    // Columns a CSV recording adds after its own (a DBC file's signals): their
+    // names for the header, and each line's values. Set before begin().
+    struct ExtraColumns
+    {
+        QStringList names;
+        std::function<QStringList(const capture::FrameRecord &, bool extended)> values;
+    };
+    void setExtraColumns(ExtraColumns columns) { m_extra = std::move(columns); }
 
     // A new search started: every frame is seen for the first time again.
     void restartSearch();
@@ -76,6 +87,7 @@ private:
     QString m_error;
     Format m_format = Format::Candump;
     ReceptionCounter m_counter;
+    ExtraColumns m_extra;
     qint64 m_startUs = 0;
     qint64 m_lastUs = 0;
     qint64 m_lines = 0;
