@@ -5,10 +5,13 @@
 #include "recordingoperator.h"
 #include "runtoend.h"
 #include "window/Unit1.h"
+#include "window/signalsview.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QAction>
 #include <QFile>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -126,6 +129,64 @@ private slots:
                     .first()
                     .contains(QLatin1String("/dev/full")));
         QVERIFY(form->Timer3->isActive()); // the search goes on
+    }
+
+    // A DBC file opened from the capture's actions: the frame's name on its identifier, and
+    // the Signals window showing the selected frame's signals, poll after poll, as a screen
+    // reader reads the table. A file with an error is named and changes nothing.
+    void dbcSignalsOfTheSelectedFrame()
+    {
+        const QString dbc = dir.filePath(QStringLiteral("car.dbc"));
+        {
+            QFile f(dbc);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("VERSION \"\"\nNS_ :\nBS_:\nBU_: ECU\n"
+                    "BO_ 291 Wheels: 2 ECU\n"
+                    " SG_ Speed : 0|16@1+ (0.1,0) [0|6553.5] \"km/h\" Vector__XXX\n");
+        }
+        op.fileAnswer = dbc;
+        QAction *open = nullptr;
+        for (QAction *a : form->actions())
+            if (a->text() == QLatin1String("Open DBC..."))
+                open = a;
+        QVERIFY(open);
+        open->trigger();
+        QVERIFY(form->dbcLoaded());
+
+        ports.script(QStringLiteral("COM1"), {R::hex("EDDD")});
+        form->Button2->click();
+        ports.script(QStringLiteral("COM1"), poll("1122", 5));
+        runToEnd(form->ReciveCount(form->Timer3));
+        QCOMPARE(form->frameName(0), QStringLiteral("Wheels"));
+
+        form->signalsView()->show();
+        QTextCursor cursor = form->Memo3->textCursor();
+        cursor.movePosition(QTextCursor::Start);
+        form->Memo3->setTextCursor(cursor);
+        form->Memo3->moveCursor(QTextCursor::EndOfLine); // the cursor on the frame's line
+        const auto cell = [this](int column) {
+            QAccessibleInterface *table =
+                QAccessible::queryAccessibleInterface(form->signalsView()->table());
+            return table->tableInterface()->cellAt(0, column)->text(QAccessible::Name);
+        };
+        QCOMPARE(cell(0), QStringLiteral("Speed"));
+        QCOMPARE(cell(1), QStringLiteral("872.1")); // 0x2211 * 0.1
+        QCOMPARE(cell(2), QStringLiteral("km/h"));
+        ports.script(QStringLiteral("COM1"), poll("3344", 6));
+        runToEnd(form->ReciveCount(form->Timer3));
+        QCOMPARE(cell(1), QStringLiteral("1745.9")); // 0x4433 * 0.1, at the next poll
+
+        QFile bad(dir.filePath(QStringLiteral("bad.dbc")));
+        QVERIFY(bad.open(QIODevice::WriteOnly));
+        bad.write("VERSION \"\"\nBO_ 1 X: 8 ECU\n SG_ S : 0|8@2+ (1,0) [0|0] \"\" E\n");
+        bad.close();
+        op.fileAnswer = bad.fileName();
+        op.events.clear();
+        open->trigger();
+        QCOMPARE(form->frameName(0), QStringLiteral("Wheels")); // the first file stays
+        const QStringList messages = op.events.filter(QStringLiteral("msg:"));
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages.first().contains(QLatin1String("line 3")), qPrintable(messages.first()));
     }
 
     void launchSetsSavedAndOpened()

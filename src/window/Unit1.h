@@ -24,7 +24,12 @@
 
 namespace app {
 class ChangeMarks;
+class SignalsView;
+} // namespace app
+namespace dbc {
+struct Database;
 }
+class QAction;
 
 // State that lives as long as the program, grouped by the part of the tool
 // that owns it.
@@ -58,6 +63,8 @@ struct Unit1State
     capture::CaptureBuffer shownBlock{};
     capture::IdMode shownMode = capture::IdMode::Standard11;
     int shownRecords = 0;
+    // For each line of the log memo, the record it shows (-1: none).
+    QList<int> frameLineRecords;
 
     // Launch.
     launch::LaunchBuffer launchBuffer{};
@@ -145,6 +152,15 @@ public:
     void Button11Click(QObject *Sender);
     void Button12Click(QObject *Sender);
 
+    // DBC files (dbcfiles.cpp): "Open DBC...", "Close DBC" and "Signals", in
+    // the capture columns' context menu and on their shortcuts.
+    void OpenDbcClick();
+    bool openDbc(const QString &path, QString *error = nullptr);
+    void closeDbc();
+    bool dbcLoaded() const { return m_dbc != nullptr; }
+    app::SignalsView *signalsView();
+    QString frameName(int record) const;
+
     // Launch rows (k = 1..10). One routine serves each family of ten boxes.
     QWidget *rowEditor(int column, int k) const;
     app::TEdit *rowEdit(int column, int k) const;
@@ -195,6 +211,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void buildControls();
@@ -228,4 +245,12 @@ private:
     std::unique_ptr<record::Recorder> m_recorder;
     QTimer *m_recordingShown = nullptr;
     void showRecording();
+
+    void buildDbcActions();
+    void showSignals();
+    std::shared_ptr<const dbc::Database> m_dbc;
+    QString m_dbcPath;
+    app::SignalsView *m_signals = nullptr;
+    QAction *m_openDbc = nullptr, *m_closeDbc = nullptr, *m_showSignals = nullptr;
+    int m_selectedRecord = -1; // the record whose signals the Signals window shows
 };

@@ -148,6 +148,10 @@ void ChangeMarks::showMenu(QPlainTextEdit *memo, const QPoint &pos)
     menu->addActions({m_mark, m_clearMark});
     menu->addSeparator();
     menu->addActions({m_highlight, m_differences});
+    if (!m_moreActions.isEmpty()) {
+        menu->addSeparator();
+        menu->addActions(m_moreActions);
+    }
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(memo->viewport()->mapToGlobal(pos));
 }

@@ -46,6 +46,9 @@ public:
     };
     QList<Marking> markings(const QPlainTextEdit *memo) const;
 
+    // Further actions that the capture columns' context menu offers, after the markings'.
+    void addMenuActions(const QList<QAction *> &actions) { m_moreActions += actions; }
+
     QAction *markAction() const { return m_mark; }
     QAction *clearMarkAction() const { return m_clearMark; }
     QAction *highlightAction() const { return m_highlight; }
@@ -95,6 +98,7 @@ private:
     QAction *m_clearMark;
     QAction *m_highlight;
     QAction *m_differences;
+    QList<QAction *> m_moreActions;
 };
 
 } // namespace app

@@ -82,7 +82,8 @@ QString optionAsTyped(const QStringList &arguments, const QString &name)
 // Reads the command line before anything needs a display. Returns the exit status when the
 // program ends here (help, version, a usage error); otherwise the window starts, its port list
 // (`ports`) the paths named by --port or else by CANBREVIX_PORTS; with neither, the system's.
-std::optional<int> readCommandLine(int argc, char *argv[], std::optional<QStringList> &ports)
+std::optional<int> readCommandLine(int argc, char *argv[], std::optional<QStringList> &ports,
+                                   QString &dbcFile)
 {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
@@ -105,7 +106,12 @@ std::optional<int> readCommandLine(int argc, char *argv[], std::optional<QString
                        "order given. The same as CANBREVIX_PORTS=PATH1:PATH2, which it "
                        "overrides."),
         QStringLiteral("PATH"));
-    parser.addOptions({help, version, port});
+    const QCommandLineOption dbc(
+        QStringLiteral("dbc"),
+        QStringLiteral("Open the window with the DBC file FILE loaded: frame names and the "
+                       "Signals window."),
+        QStringLiteral("FILE"));
+    parser.addOptions({help, version, port, dbc});
     for (const QtOption &qt : QtOptions) {
         QCommandLineOption option(QString::fromLatin1(qt.name), QString(),
                                   qt.hasValue ? QStringLiteral("value") : QString());
@@ -140,6 +146,7 @@ std::optional<int> readCommandLine(int argc, char *argv[], std::optional<QString
         print(stdout, QStringLiteral("canbrevix %1\n").arg(QStringLiteral(CANBREVIX_VERSION)));
         return 0;
     }
+    dbcFile = parser.value(dbc);
     if (!paths.isEmpty())
         ports = paths;
     else if (qEnvironmentVariableIsSet("CANBREVIX_PORTS"))
@@ -167,7 +174,8 @@ int main(int argc, char *argv[])
         }
     }
     std::optional<QStringList> paths;
-    if (const std::optional<int> status = readCommandLine(argc, argv, paths))
+    QString dbcFile;
+    if (const std::optional<int> status = readCommandLine(argc, argv, paths, dbcFile))
         return *status;
 #ifdef QT_NO_DEBUG
     app::silenceQtMessages(); // nothing is logged to the console
@@ -179,6 +187,13 @@ int main(int argc, char *argv[])
     TForm1 form1(ports, desk);
     desk.setWindow(&form1);
     application.window = &form1;
+    if (!dbcFile.isEmpty()) {
+        QString error;
+        if (!form1.openDbc(dbcFile, &error)) {
+            print(stderr, QStringLiteral("canbrevix: %1\n").arg(error));
+            return 6;
+        }
+    }
     // The session ending (SIGTERM, SIGHUP) or Ctrl+C ends the program as End
     // Program does: the exchange under way unwinds and puts its port back.
     adapter::onEndingSignals(&form1, [&form1](int) {

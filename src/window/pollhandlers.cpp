@@ -92,4 +92,8 @@ void TForm1::CANBegin(QObject *)
             app::setMemoPlace(memos[i], places[i]);
     }
     changeMarks->showBlock(view);
+    st.frameLineRecords.clear();
+    for (const auto &source : view.frameLineSources)
+        st.frameLineRecords.append(source.record);
+    showSignals();
 }

@@ -1,0 +1,160 @@
+// A DBC file read into the capture: the frames' names as tool tips of the
+// identifier column and the frame lines, and the Signals window, which shows
+// the signals of the frame the operator selects, at every poll.
+
+#include "Unit1.h"
+#include "changemarks.h"
+#include "signalsview.h"
+
+#include "dbc/dbcreader.h"
+
+#include <QAction>
+#include <QDir>
+#include <QEvent>
+#include <QFileInfo>
+#include <QHelpEvent>
+#include <QTextBlock>
+#include <QToolTip>
+
+void TForm1::buildDbcActions()
+{
+    const auto action = [this](const QString &text, const QKeySequence &keys) {
+        auto *a = new QAction(text, this);
+        a->setShortcut(keys);
+        a->setShortcutContext(Qt::WindowShortcut);
+        addAction(a);
+        return a;
+    };
+    m_openDbc = action(QStringLiteral("Open DBC..."), QKeySequence(Qt::CTRL | Qt::Key_D));
+    m_closeDbc =
+        action(QStringLiteral("Close DBC"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D));
+    m_showSignals = action(QStringLiteral("Signals"), QKeySequence(Qt::CTRL | Qt::Key_G));
+    m_closeDbc->setEnabled(false);
+    m_showSignals->setEnabled(false);
+    connect(m_openDbc, &QAction::triggered, this,
+            [this] { runGuarded([this] { OpenDbcClick(); }); });
+    connect(m_closeDbc, &QAction::triggered, this, [this] { closeDbc(); });
+    connect(m_showSignals, &QAction::triggered, this, [this] {
+        signalsView()->show();
+        signalsView()->raise();
+        signalsView()->activateWindow();
+        showSignals();
+    });
+    changeMarks->addMenuActions({m_openDbc, m_closeDbc, m_showSignals});
+
+    // The frame the operator selects: a click or the cursor on a line of a capture column.
+    for (QPlainTextEdit *memo : {Memo1, Memo2, Memo3, Memo4, Memo5, Memo6, Memo7}) {
+        connect(memo, &QPlainTextEdit::cursorPositionChanged, this, [this, memo] {
+            const int line = memo->textCursor().blockNumber();
+            const int record = memo == Memo7 ? st.frameLineRecords.value(line, -1) : line;
+            if (record < 0 || record >= st.shownRecords)
+                return;
+            m_selectedRecord = record;
+            showSignals();
+        });
+    }
+    for (QPlainTextEdit *memo : {Memo3, Memo7})
+        memo->viewport()->installEventFilter(this);
+}
+
+void TForm1::OpenDbcClick()
+{
+    app::FileDialogRequest request;
+    request.kind = app::FileDialogRequest::Open;
+    request.title = QStringLiteral("Open a DBC file");
+    request.folder = QDir::currentPath();
+    request.filters = {QStringLiteral("DBC file (*.dbc)"), QStringLiteral("All files (*)")};
+    const auto path = m_op.chooseFile(request);
+    if (!path)
+        return;
+    QString error;
+    if (!openDbc(QFileInfo(*path).absoluteFilePath(), &error)) {
+        m_op.cue(app::Cue::Failure);
+        m_op.message(error);
+    }
+}
+
+bool TForm1::openDbc(const QString &path, QString *error)
+{
+    dbc::ReadResult read = dbc::loadDbc(path);
+    if (!read.database) {
+        // Nothing the window shows changes.
+        if (error)
+            *error =
+                read.error.startsWith(path) ? read.error : path + QStringLiteral(": ") + read.error;
+        return false;
+    }
+    m_dbc = std::make_shared<const dbc::Database>(std::move(*read.database));
+    m_dbcPath = path;
+    m_closeDbc->setEnabled(true);
+    m_showSignals->setEnabled(true);
+    if (m_signals)
+        m_signals->clear();
+    showSignals();
+    return true;
+}
+
+void TForm1::closeDbc()
+{
+    m_dbc.reset();
+    m_dbcPath.clear();
+    m_closeDbc->setEnabled(false);
+    m_showSignals->setEnabled(false);
+    if (m_signals) {
+        m_signals->clear();
+        m_signals->hide();
+    }
+}
+
+app::SignalsView *TForm1::signalsView()
+{
+    if (!m_signals) {
+        m_signals = new app::SignalsView(this);
+        m_signals->setWindowFlag(Qt::Window);
+    }
+    return m_signals;
+}
+
+void TForm1::showSignals()
+{
+    if (!m_dbc || !m_signals || !m_signals->isVisible() || m_selectedRecord < 0 ||
+        m_selectedRecord >= st.shownRecords)
+        return;
+    const capture::RecordLayout layout = capture::recordLayout(st.shownMode);
+    const capture::FrameRecord record = capture::decodeRecord(
+        st.shownBlock.data() + 2 + layout.size * m_selectedRecord, st.shownMode);
+    m_signals->showRecord(*m_dbc, record, st.shownMode == capture::IdMode::Extended29);
+}
+
+QString TForm1::frameName(int record) const
+{
+    if (!m_dbc || record < 0 || record >= st.shownRecords)
+        return QString();
+    const capture::RecordLayout layout = capture::recordLayout(st.shownMode);
+    const capture::FrameRecord r =
+        capture::decodeRecord(st.shownBlock.data() + 2 + layout.size * record, st.shownMode);
+    const dbc::Message *message =
+        m_dbc->message(r.identifier, st.shownMode == capture::IdMode::Extended29);
+    return message ? message->name : QString();
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    // The frame's name, where a DBC file gives one, on the identifier and the frame line.
+    if (event->type() == QEvent::ToolTip && m_dbc) {
+        for (QPlainTextEdit *memo : {Memo3, Memo7}) {
+            if (watched != memo->viewport())
+                continue;
+            auto *help = static_cast<QHelpEvent *>(event);
+            const int line = memo->cursorForPosition(help->pos()).blockNumber();
+            const int record = memo == Memo7 ? st.frameLineRecords.value(line, -1) : line;
+            const QString name = frameName(record);
+            if (name.isEmpty())
+                QToolTip::hideText();
+            else
+                QToolTip::showText(help->globalPos(), name, memo->viewport());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
