@@ -212,7 +212,8 @@ private:
         const qint64 started = nowUs();
         if (m_request.output.isEmpty()) {
             if (!standardOutput.open(stdout, QIODevice::WriteOnly) ||
-                !recorder.begin(m_request.format, &standardOutput, started))
+                !recorder.begin(m_request.format, &standardOutput, started,
+                                QStringLiteral("standard output")))
                 throw Failure{FileFailed, recorder.errorString()};
         } else {
             const QFileInfo info(m_request.output);
@@ -220,10 +221,6 @@ private:
                 throw Failure{
                     FileFailed,
                     QStringLiteral("cannot write %1: it is a folder").arg(m_request.output)};
-            if (info.exists() && !info.isFile() && !info.isSymLink())
-                throw Failure{
-                    FileFailed,
-                    QStringLiteral("cannot write %1: not a regular file").arg(m_request.output)};
             if (!recorder.begin(m_request.format, m_request.output, started))
                 throw Failure{FileFailed, recorder.errorString()};
         }
@@ -326,10 +323,11 @@ private:
         }
         progress.end();
         const bool closed = recorder.end();
-        if (!failure) {
-            // Stop Search.
+        if (!failure || failure->status == FileFailed) {
+            // Stop Search: the search ends as the operator's Stop Search ends it, also
+            // when the recording could not go on.
             const Reply stopReply = co_await settings(adapter::code::StopSearch);
-            if (stopReply != Reply::SearchStopped)
+            if (stopReply != Reply::SearchStopped && !failure)
                 failure = Failure{
                     BadAnswer,
                     QStringLiteral("stop of the search: %1").arg(settingsAnswer(stopReply))};

@@ -8,11 +8,12 @@ Recorder::~Recorder()
         end();
 }
 
-bool Recorder::begin(Format format, QIODevice *device, qint64 startUs)
+bool Recorder::begin(Format format, QIODevice *device, qint64 startUs, const QString &name)
 {
     if (isRecording())
         end();
     m_path.clear();
+    m_name = name;
     if (!device || !device->isWritable()) {
         m_error = QStringLiteral("Cannot write: the device is not open for writing");
         return false;
@@ -22,6 +23,7 @@ bool Recorder::begin(Format format, QIODevice *device, qint64 startUs)
 
 bool Recorder::begin(Format format, const QString &path, qint64 startUs)
 {
+    m_name.clear();
     if (isRecording())
         end();
     m_path = path;
@@ -117,7 +119,9 @@ bool Recorder::write(const QByteArray &text)
 
 void Recorder::fail(const QString &reason)
 {
-    const QString where = m_path.isEmpty() && m_fileDevice ? m_fileDevice->fileName() : m_path;
+    QString where = m_path.isEmpty() && m_fileDevice ? m_fileDevice->fileName() : m_path;
+    if (where.isEmpty())
+        where = m_name;
     m_error = where.isEmpty() ? QStringLiteral("Cannot write: %1").arg(reason)
                               : QStringLiteral("Cannot write %1: %2").arg(where, reason);
     close();

@@ -31,7 +31,8 @@ public:
     // Starts a recording on a device open for writing (not taken over), or on a
     // file it creates or empties; a recording still going is ended first. `startUs` is the time the
     // recording starts, in microseconds since the epoch. False with errorString() on failure.
-    bool begin(Format format, QIODevice *device, qint64 startUs);
+    // `name` names a device in errors ("standard output").
+    bool begin(Format format, QIODevice *device, qint64 startUs, const QString &name = {});
     bool begin(Format format, const QString &path, qint64 startUs);
 
     // Writes the lines of one capture poll made at `timeUs` (microseconds since
@@ -84,6 +85,7 @@ private:
     QFileDevice *m_fileDevice = nullptr; // the device when it is a file, to flush and cut back
     qint64 m_offset = -1;                // where the recording starts in it
     QString m_path;
+    QString m_name; // of a device given by the caller, for errors
     QString m_error;
     Format m_format = Format::Candump;
     ReceptionCounter m_counter;
