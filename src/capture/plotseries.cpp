@@ -2,6 +2,8 @@
 
 #include "bytestats.h"
 
+#include <QLocale>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -31,7 +33,7 @@ std::optional<double> valueOf(const PlotSeries::Source &source, const FrameRecor
 
 QString number(double value)
 {
-    return QString::number(value, 'g', 17);
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
 }
 
 } // namespace
