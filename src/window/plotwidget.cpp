@@ -9,6 +9,7 @@
 #include <QPainterPath>
 #include <QWheelEvent>
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <limits>
 
@@ -326,7 +327,8 @@ void PlotWidget::drawMarker(QPainter &painter, int series, const QPointF &at, do
 }
 
 void PlotWidget::drawSeries(QPainter &painter, int series, const QRect &area, const View &view,
-                            const QColor &colour) const
+                            const QColor &colour, QImage &layer,
+                            std::vector<std::pair<int, QPointF>> &markersOut) const
 {
     const auto t = m_series->times(series);
     const auto v = m_series->values(series);
@@ -343,14 +345,42 @@ void PlotWidget::drawSeries(QPainter &painter, int series, const QRect &area, co
         return std::clamp(area.bottom() - (value - view.low) * yScale, -1e6, 1e6);
     };
 
+    const size_t begin = firstInView(t, view.from);
+    const size_t end = endOfView(t, view.to);
+    // Sparse steps are drawn as wide lines, dashed for series after the first. In dense
+    // data the samples that fall into one pixel column become one vertical stroke over
+    // their range, so the cost follows the width, not the number of samples. The strokes
+    // are written straight into the pixels of `layer`, which is laid over the plot once
+    // for every dense series: through the painter each stroke's rows would be filled one
+    // by one (and a wide pen would fill the outline of thousands of overlapping strokes).
+    // The markers tell series apart either way.
+    const bool sparse = end - begin <= size_t(area.width() / 4);
     QPen pen(colour, 2, seriesLineStyle(series));
+    pen.setCosmetic(true);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
 
-    // Steps, one polyline per run between gaps. Samples that fall into one pixel
-    // column become one vertical stroke over their range, so the cost follows
-    // the width, not the number of samples.
+    // Sparse: the run's steps. Dense: strokes over columns [x0, x1), rows [top, bottom).
     QPolygonF line;
+    if (!sparse && layer.isNull()) {
+        layer = QImage(area.size(), QImage::Format_ARGB32_Premultiplied);
+        layer.fill(Qt::transparent);
+    }
+    const QRgb pixel = colour.rgba();
+    uchar *const bits = sparse ? nullptr : layer.bits();
+    const qsizetype stride = layer.bytesPerLine();
+    const int width = layer.width();
+    const int height = layer.height();
+    const auto addStroke = [&](int x0, int x1, int top, int bottom) {
+        x0 = std::max(x0 - area.left(), 0);
+        x1 = std::min(x1 - area.left(), width);
+        top = std::max(top - area.top(), 0);
+        bottom = std::min(bottom - area.top(), height);
+        if (x1 <= x0)
+            return;
+        for (int y = top; y < bottom; ++y)
+            std::fill_n(reinterpret_cast<QRgb *>(bits + y * stride) + x0, x1 - x0, pixel);
+    };
     std::vector<QPointF> markers;
     double lastMarker = -MarkerSpacing * 2;
     constexpr int NoColumn = std::numeric_limits<int>::min();
@@ -359,22 +389,34 @@ void PlotWidget::drawSeries(QPainter &painter, int series, const QRect &area, co
     const auto flush = [&] {
         if (column == NoColumn)
             return;
+        if (!sparse) {
+            addStroke(column, column + 1, int(std::lround(low)), int(std::lround(high)) + 1);
+            return;
+        }
         if (low != high)
             line << QPointF(column, low) << QPointF(column, high);
         line << QPointF(column, last);
     };
+    // The value of the column drawn last, held on to `x`.
+    const auto hold = [&](double x) {
+        if (sparse) {
+            line << QPointF(x, last);
+        } else if (int(x) > column + 1) {
+            const int y = int(std::lround(last));
+            addStroke(column + 1, int(x), y, y + 1);
+        }
+    };
     const auto endLine = [&](double x) {
         flush();
-        if (!line.isEmpty()) {
-            line << QPointF(x, last);
+        if (column != NoColumn)
+            hold(x);
+        if (line.size() > 1)
             painter.drawPolyline(line);
-        }
         line.clear();
         column = NoColumn;
     };
 
-    const size_t end = endOfView(t, view.to);
-    for (size_t k = firstInView(t, view.from); k < end; ++k) {
+    for (size_t k = begin; k < end; ++k) {
         const double x = xOf(t[k]);
         if (PlotSeries::isGap(v[k])) {
             endLine(x);
@@ -383,7 +425,8 @@ void PlotWidget::drawSeries(QPainter &painter, int series, const QRect &area, co
         const double y = yOf(v[k]);
         const int c = int(std::floor(x));
         if (column == NoColumn) {
-            line << QPointF(c, y);
+            if (sparse)
+                line << QPointF(c, y);
             column = c;
             low = high = last = y;
         } else if (c == column) {
@@ -392,7 +435,7 @@ void PlotWidget::drawSeries(QPainter &painter, int series, const QRect &area, co
             last = y;
         } else {
             flush();
-            line << QPointF(c, last);
+            hold(c);
             column = c;
             low = std::min(last, y);
             high = std::max(last, y);
@@ -406,9 +449,8 @@ void PlotWidget::drawSeries(QPainter &painter, int series, const QRect &area, co
     // The last value holds until the latest poll (a stopped search ends in a gap instead).
     qint64 until = end < t.size() ? t[end - 1] : std::max(t.back(), m_series->lastPoll());
     endLine(xOf(until));
-
     for (const QPointF &at : markers)
-        drawMarker(painter, series, at, MarkerSize);
+        markersOut.push_back({series, at});
 }
 
 void PlotWidget::drawAxes(QPainter &painter, const QRect &rect, const QRect &area,
@@ -471,9 +513,19 @@ void PlotWidget::paintTo(QPainter &painter, const QRect &rect) const
     painter.save();
     painter.setClipRect(area.adjusted(1, 1, -1, -1));
     painter.setRenderHint(QPainter::Antialiasing, false);
+    QImage layer;
+    std::vector<std::pair<int, QPointF>> markers;
+    std::vector<QColor> colours;
     for (int i = 0; i < m_series->count(); ++i) {
+        colours.push_back(seriesColour(i, background));
         if (seriesVisible(i))
-            drawSeries(painter, i, area, view, seriesColour(i, background));
+            drawSeries(painter, i, area, view, colours.back(), layer, markers);
+    }
+    if (!layer.isNull())
+        painter.drawImage(area.topLeft(), layer);
+    for (const auto &[series, at] : markers) {
+        painter.setPen(QPen(colours[size_t(series)], 2));
+        drawMarker(painter, series, at, MarkerSize);
     }
     if (m_cursor && *m_cursor >= view.from && *m_cursor <= view.to) {
         const double x = area.left() +

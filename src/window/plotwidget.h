@@ -94,8 +94,11 @@ private:
     View viewFor(const QRect &area) const;
     std::pair<double, double> fittedValues(qint64 from, qint64 to) const;
     std::pair<qint64, qint64> dataSpan() const;
+    // Draws the series' lines (dense ones into `layer`, made when first needed) and adds
+    // where its markers go to `markers`.
     void drawSeries(QPainter &painter, int series, const QRect &area, const View &view,
-                    const QColor &colour) const;
+                    const QColor &colour, QImage &layer,
+                    std::vector<std::pair<int, QPointF>> &markers) const;
     void drawAxes(QPainter &painter, const QRect &rect, const QRect &area, const View &view) const;
     void zoomTime(double factor, qint64 about);
     void panTime(qint64 by);
