@@ -272,6 +272,11 @@ void PlotWindow::removeSeries(int series)
     rebuildLegend();
 }
 
+PlotWindow::~PlotWindow()
+{
+    qDeleteAll(findChildren<QObject *>(Qt::FindDirectChildrenOnly));
+}
+
 void PlotWindow::newSearch()
 {
     m_series.newSearch();

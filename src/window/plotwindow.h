@@ -49,6 +49,8 @@ class PlotWindow : public QWidget
     Q_OBJECT
 public:
     explicit PlotWindow(QWidget *parent = nullptr);
+    // The views go before the data they show.
+    ~PlotWindow() override;
 
     capture::PlotSeries &series() { return m_series; }
     PlotWidget *plot() const { return m_plot; }
