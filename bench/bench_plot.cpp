@@ -1,7 +1,8 @@
 // The plot with one hour of samples in each of 8 series (72,000 polls at 20 a second),
 // offscreen: the memory the samples take, and the time a redraw into an image takes with
 // all of it in view, zoomed in, panned step by step and following the newest minute. For
-// comparison, the same hour drawn as one plain polyline per series without thinning. Times
+// comparison, the same hour drawn as one plain polyline per series without thinning, with
+// the thinnest solid pen (wide or dashed pens take minutes there). Times
 // are this thread's processor time.
 
 #include "benchstats.h"
@@ -146,8 +147,7 @@ int main(int argc, char **argv)
                     line << QPointF(x, line.last().y());
                 line << QPointF(x, y);
             }
-            painter.setPen(QPen(app::PlotWidget::seriesColour(i, Qt::white), 2,
-                                app::PlotWidget::seriesLineStyle(i)));
+            painter.setPen(QPen(app::PlotWidget::seriesColour(i, Qt::white), 1));
             painter.drawPolyline(line);
         }
     };
