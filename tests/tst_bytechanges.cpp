@@ -100,6 +100,14 @@ private slots:
         QCOMPARE(lines.value(1), QByteArray("1765000013.000000,0100,1,00,04,00000100\r"));
         QCOMPARE(lines.size(), 3);
 
+        // With CANBREVIX_PICTURES set to a folder, the window is saved there for a look.
+        const QString folder = qEnvironmentVariable("CANBREVIX_PICTURES");
+        if (!folder.isEmpty()) {
+            notch->setChecked(false);
+            QVERIFY(window.grab().save(folder + QStringLiteral("/bytechanges.png")));
+            notch->setChecked(true);
+        }
+
         window.clearMark();
         QVERIFY(!notch->isEnabled());
         QCOMPARE(model->rowCount(), 2);

@@ -360,7 +360,8 @@ void PlotWidget::drawSeries(QPainter &painter, int series, const QRect &area, co
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
 
-    // Sparse: the run's steps. Dense: strokes over columns [x0, x1), rows [top, bottom).
+    // Sparse: the run's steps. Dense: strokes over columns [x0, x1), rows [top, bottom), two
+    // pixels wide like the lines.
     QPolygonF line;
     if (!sparse && layer.isNull()) {
         layer = QImage(area.size(), QImage::Format_ARGB32_Premultiplied);
@@ -390,7 +391,7 @@ void PlotWidget::drawSeries(QPainter &painter, int series, const QRect &area, co
         if (column == NoColumn)
             return;
         if (!sparse) {
-            addStroke(column, column + 1, int(std::lround(low)), int(std::lround(high)) + 1);
+            addStroke(column, column + 2, int(std::lround(low)), int(std::lround(high)) + 2);
             return;
         }
         if (low != high)
@@ -403,7 +404,7 @@ void PlotWidget::drawSeries(QPainter &painter, int series, const QRect &area, co
             line << QPointF(x, last);
         } else if (int(x) > column + 1) {
             const int y = int(std::lround(last));
-            addStroke(column + 1, int(x), y, y + 1);
+            addStroke(column + 1, int(x) + 1, y, y + 2);
         }
     };
     const auto endLine = [&](double x) {
