@@ -417,35 +417,62 @@ void PlotWidget::drawSeries(QPainter &painter, int series, const QRect &area, co
         column = NoColumn;
     };
 
-    for (size_t k = begin; k < end; ++k) {
+    for (size_t k = begin; k < end;) {
         const double x = xOf(t[k]);
         if (PlotSeries::isGap(v[k])) {
             endLine(x);
+            ++k;
             continue;
         }
-        const double y = yOf(v[k]);
         const int c = int(std::floor(x));
+        // The samples up to the next pixel column (or gap), taken together: their range
+        // and the value they end on.
+        size_t next = k + 1;
+        double least = v[k];
+        double most = v[k];
+        if (!sparse) {
+            const auto columnEnd =
+                view.from + qint64(std::ceil(double(c + 1 - area.left()) / xScale));
+            next = std::max(next, size_t(std::lower_bound(t.begin() + qsizetype(k),
+                                                          t.begin() + qsizetype(end), columnEnd) -
+                                         t.begin()));
+            for (size_t j = k + 1; j < next; ++j) {
+                if (PlotSeries::isGap(v[j])) {
+                    next = j;
+                    break;
+                }
+                least = std::min(least, v[j]);
+                most = std::max(most, v[j]);
+            }
+        }
+        const double y = yOf(v[k]);
+        const double top = yOf(most);
+        const double bottom = yOf(least);
+        const double y1 = yOf(v[next - 1]);
         if (column == NoColumn) {
             if (sparse)
                 line << QPointF(c, y);
             column = c;
-            low = high = last = y;
+            low = top;
+            high = bottom;
+            last = y1;
         } else if (c == column) {
-            low = std::min(low, y);
-            high = std::max(high, y);
-            last = y;
+            low = std::min(low, top);
+            high = std::max(high, bottom);
+            last = y1;
         } else {
             flush();
             hold(c);
             column = c;
-            low = std::min(last, y);
-            high = std::max(last, y);
-            last = y;
+            low = std::min(last, top);
+            high = std::max(last, bottom);
+            last = y1;
         }
         if (x - lastMarker >= MarkerSpacing && x >= area.left() && x <= area.right()) {
             markers.emplace_back(x, y);
             lastMarker = x;
         }
+        k = next;
     }
     // The last value holds until the latest poll (a stopped search ends in a gap instead).
     qint64 until = end < t.size() ? t[end - 1] : std::max(t.back(), m_series->lastPoll());
