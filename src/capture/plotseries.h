@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>

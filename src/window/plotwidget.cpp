@@ -6,7 +6,6 @@
 #include <QDateTime>
 #include <QKeyEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QWheelEvent>
 #include <algorithm>
 #include <climits>
