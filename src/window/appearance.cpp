@@ -69,18 +69,22 @@ double contrastRatio(const QColor &a, const QColor &b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-QColor warningRed(const QColor &background)
+QColor readableOn(const QColor &colour, const QColor &background, double ratio)
 {
-    const QColor red(255, 0, 0);
     // Towards whichever of black and white stands out more from the background.
     const bool light = contrastRatio(background, Qt::black) > contrastRatio(background, Qt::white);
     const QColor towards = light ? QColor(Qt::black) : QColor(Qt::white);
     for (int step = 0; step <= 20; ++step) {
-        const QColor candidate = mixed(red, towards, step / 20.0);
-        if (contrastRatio(candidate, background) >= ReadableContrast)
+        const QColor candidate = mixed(colour, towards, step / 20.0);
+        if (contrastRatio(candidate, background) >= ratio)
             return candidate;
     }
     return towards;
+}
+
+QColor warningRed(const QColor &background)
+{
+    return readableOn(QColor(255, 0, 0), background, ReadableContrast);
 }
 
 void showAsWarning(QLabel *label)

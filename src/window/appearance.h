@@ -15,6 +15,13 @@ double contrastRatio(const QColor &a, const QColor &b);
 // Text this far from its background reads for everyone.
 constexpr double ReadableContrast = 4.5;
 
+// Lines and marks this far from their background stand out (graphics need less than text).
+constexpr double GraphicContrast = 3.0;
+
+// `colour`, darkened on a light background and lightened on a dark one until its contrast
+// with `background` reaches `ratio`.
+QColor readableOn(const QColor &colour, const QColor &background, double ratio);
+
 // Red, darkened on a light background and lightened on a dark one until it reads there.
 QColor warningRed(const QColor &background);
 

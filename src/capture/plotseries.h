@@ -1,0 +1,101 @@
+#pragma once
+
+#include "bitfield.h"
+#include "framerecord.h"
+#include "periodtracker.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <limits>
+#include <optional>
+#include <span>
+#include <vector>
+
+// The values of data bytes and bit fields over a search, for plotting: one
+// series per byte or field of a frame, a sample at each poll that brought a new
+// reception of the frame. Times are poll times, microseconds since the epoch.
+namespace capture {
+
+class PlotSeries
+{
+public:
+    using FrameKey = PeriodTracker::FrameKey;
+    // Samples kept per series: one hour at 20 polls a second. Beyond it the
+    // oldest are dropped, and counted.
+    static constexpr int MaxSamples = 72000;
+
+    // What a series shows: data byte `byte` (0 to 7) of the frame, or, with a
+    // field, that bit field's physical value.
+    struct Source
+    {
+        FrameKey frame = 0;
+        int byte = 0;
+        std::optional<BitField> field;
+    };
+
+    // A new series, at the end; its index.
+    int addSeries(const Source &source);
+    void removeSeries(int series);
+    int count() const { return int(m_series.size()); }
+    const Source &source(int series) const { return m_series.at(size_t(series)).source; }
+    // The frame's identifier and the byte ("07E8 byte 3") or the field as a DBC
+    // file writes it ("07E8 12|4@1+", scale and offset added where not 1 and 0:
+    // "07E8 16|16@1- (0.1,-40)").
+    QString name(int series) const;
+    static QString nameOf(const Source &source);
+
+    // A new search: the series stay, their samples go.
+    void newSearch();
+    // The search stopped: each series' line ends at the last poll, and the next
+    // reception starts a new one (no line is drawn across the pause).
+    void stop();
+    // The records of one data block and their frames (same order), polled at
+    // `pollTime`. A series gains a sample when its frame's count differs from
+    // the previous poll's (first sight after a start counts). Once the adapter's
+    // count has saturated, a sample is added only when the value moves. Frames
+    // whose data does not hold the byte or field add nothing.
+    void addBlock(qint64 pollTime, const QList<FrameKey> &frames,
+                  const QList<FrameRecord> &records);
+    // The time of the last block, Never before the first.
+    qint64 lastPoll() const { return m_lastPoll; }
+
+    // The samples of a series in time order. A value that is NaN is a gap
+    // marker: the line before it ends at its time, and nothing is drawn until
+    // the next sample.
+    std::span<const qint64> times(int series) const;
+    std::span<const double> values(int series) const;
+    static bool isGap(double value) { return value != value; }
+    // Samples dropped from the series' start to keep it within MaxSamples.
+    qint64 dropped(int series) const { return m_series.at(size_t(series)).dropped; }
+
+    // Every series as CSV: a header "poll_time_s,<name>,..." then one line per
+    // poll time that holds a sample of any series, in time order, with the
+    // time in seconds since the epoch (six decimals) and each series' value
+    // there, empty where it has none. Gap markers are left out. Lines end in CR LF.
+    QString csv() const;
+
+    static constexpr qint64 Never = std::numeric_limits<qint64>::min() / 2;
+
+private:
+    struct Series
+    {
+        Source source;
+        std::vector<qint64> times;
+        std::vector<double> values;
+        size_t first = 0; // samples before it are dropped but not yet erased
+        qint64 dropped = 0;
+    };
+    struct Seen
+    {
+        quint16 count = 0;
+        bool saturated = false;
+    };
+    static void append(Series &series, qint64 time, double value);
+
+    std::vector<Series> m_series;
+    QHash<FrameKey, Seen> m_seen; // frames of a series, as the previous poll had them
+    qint64 m_lastPoll = Never;
+};
+
+} // namespace capture

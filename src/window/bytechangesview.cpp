@@ -1,0 +1,370 @@
+#include "bytechangesview.h"
+
+#include <QCheckBox>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QSortFilterProxyModel>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QTableView>
+#include <QVBoxLayout>
+
+namespace app {
+
+using capture::ByteStats;
+
+ByteChangesModel::ByteChangesModel(const ByteStats *stats, QObject *parent)
+    : QAbstractTableModel(parent), m_stats(stats)
+{
+}
+
+void ByteChangesModel::setNotch(bool on, qint64 windowUs)
+{
+    m_notch = on;
+    m_window = windowUs;
+    refresh();
+}
+
+std::pair<int, quint8> ByteChangesModel::cell(const ByteStats::Frame &frame, int byte) const
+{
+    const ByteStats::Byte &b = frame.bytes[size_t(byte)];
+    if (!m_notch)
+        return {b.changes, b.bits};
+    return {b.changesSinceMark, m_stats->notchBits(frame.key, byte, m_window)};
+}
+
+bool ByteChangesModel::shown(const ByteStats::Frame &frame) const
+{
+    if (!m_notch)
+        return true;
+    for (int i = 0; i < 8; ++i) {
+        if (m_stats->notchBits(frame.key, i, m_window))
+            return true;
+    }
+    return false;
+}
+
+void ByteChangesModel::refresh()
+{
+    QList<ByteStats::FrameKey> rows;
+    for (const ByteStats::FrameKey key : m_stats->frames()) {
+        const ByteStats::Frame *frame = m_stats->frame(key);
+        if (frame && shown(*frame))
+            rows << key;
+    }
+    if (rows != m_rows) {
+        beginResetModel();
+        m_rows = rows;
+        endResetModel();
+    } else if (!m_rows.isEmpty()) {
+        emit dataChanged(index(0, 0), index(int(m_rows.size()) - 1, Columns - 1));
+    }
+}
+
+int ByteChangesModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int ByteChangesModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : Columns;
+}
+
+QVariant ByteChangesModel::data(const QModelIndex &index, int role) const
+{
+    const ByteStats::Frame *frame =
+        index.isValid() ? m_stats->frame(m_rows.at(index.row())) : nullptr;
+    if (!frame)
+        return {};
+    const int column = index.column();
+    if (column == Identifier) {
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::AccessibleTextRole:
+            return ByteStats::frameName(frame->key);
+        case SortRole:
+            return frame->key;
+        default:
+            return {};
+        }
+    }
+    if (column == Total) {
+        int total = 0;
+        for (int i = 0; i < 8; ++i)
+            total += cell(*frame, i).first;
+        switch (role) {
+        case Qt::DisplayRole:
+        case SortRole:
+            return total;
+        case Qt::AccessibleTextRole:
+            return tr("%n changes in all", nullptr, total);
+        case Qt::TextAlignmentRole:
+            return int(Qt::AlignRight | Qt::AlignVCenter);
+        default:
+            return {};
+        }
+    }
+    const int byte = column - FirstByte;
+    if (byte >= frame->length &&
+        !(frame->bytes[size_t(byte)].changes || frame->bytes[size_t(byte)].changesSinceMark))
+        return role == SortRole ? QVariant(-1) : QVariant();
+    const auto [count, bits] = cell(*frame, byte);
+    switch (role) {
+    case Qt::DisplayRole:
+        return QStringLiteral("%1 · %2").arg(count).arg(ByteStats::bitsText(bits));
+    case Qt::AccessibleTextRole:
+        return tr("Byte %1: %n changes, changed bits %2", nullptr, count)
+            .arg(byte)
+            .arg(ByteStats::bitsText(bits));
+    case SortRole:
+        return count;
+    case Qt::TextAlignmentRole:
+        return int(Qt::AlignRight | Qt::AlignVCenter);
+    case Qt::FontRole: {
+        QFont font;
+        font.setFamily(QStringLiteral("monospace"));
+        font.setStyleHint(QFont::Monospace);
+        return font;
+    }
+    default:
+        return {};
+    }
+}
+
+QVariant ByteChangesModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal ||
+        (role != Qt::DisplayRole && role != Qt::AccessibleTextRole))
+        return QAbstractTableModel::headerData(section, orientation, role);
+    if (section == Identifier)
+        return tr("Identifier");
+    if (section == Total)
+        return tr("Changes");
+    return tr("Byte %1").arg(section - FirstByte);
+}
+
+TimeLineModel::TimeLineModel(const ByteStats *stats, QObject *parent)
+    : QAbstractTableModel(parent), m_stats(stats)
+{
+}
+
+void TimeLineModel::refresh(const QList<ByteStats::FrameKey> &frames)
+{
+    const QSet<ByteStats::FrameKey> shown(frames.cbegin(), frames.cend());
+    std::vector<ByteStats::Change> rows;
+    const auto &changes = m_stats->changes();
+    for (auto it = changes.crbegin(); it != changes.crend() && rows.size() < size_t(Listed); ++it) {
+        if (shown.contains(it->frame))
+            rows.push_back(*it);
+    }
+    std::reverse(rows.begin(), rows.end());
+    beginResetModel();
+    m_rows = std::move(rows);
+    endResetModel();
+}
+
+int TimeLineModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int TimeLineModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : 6;
+}
+
+QVariant TimeLineModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::AccessibleTextRole))
+        return {};
+    const ByteStats::Change &c = m_rows.at(size_t(index.row()));
+    switch (index.column()) {
+    case 0:
+        return QDateTime::fromMSecsSinceEpoch(c.time / 1000)
+            .toString(QStringLiteral("HH:mm:ss.zzz"));
+    case 1:
+        return ByteStats::frameName(c.frame);
+    case 2:
+        return c.byte;
+    case 3:
+        return c.before < 0 ? QString() : capture::hexPair(quint8(c.before));
+    case 4:
+        return capture::hexPair(c.after);
+    default:
+        return ByteStats::bitsText(c.bits);
+    }
+}
+
+QVariant TimeLineModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal ||
+        (role != Qt::DisplayRole && role != Qt::AccessibleTextRole))
+        return QAbstractTableModel::headerData(section, orientation, role);
+    static const char *const names[] = {QT_TR_NOOP("Poll time"), QT_TR_NOOP("Frame"),
+                                        QT_TR_NOOP("Byte"),      QT_TR_NOOP("Old"),
+                                        QT_TR_NOOP("New"),       QT_TR_NOOP("Bits")};
+    return tr(names[section]);
+}
+
+ByteChangesWindow::ByteChangesWindow(QWidget *parent) : QWidget(parent, Qt::Window)
+{
+    setWindowTitle(tr("Byte Changes"));
+    setObjectName(QStringLiteral("byteChangesWindow"));
+    m_model = new ByteChangesModel(&m_stats, this);
+    m_sorted = new QSortFilterProxyModel(this);
+    m_sorted->setSourceModel(m_model);
+    m_sorted->setSortRole(ByteChangesModel::SortRole);
+    m_sorted->setDynamicSortFilter(true);
+    m_timeLine = new TimeLineModel(&m_stats, this);
+
+    m_notch = new QCheckBox(tr("Only changed after the &mark"), this);
+    m_notch->setAccessibleName(tr("Only changed after the mark"));
+    m_notch->setEnabled(false);
+    auto *windowLabel = new QLabel(tr("and not &within"), this);
+    m_window = new QSpinBox(this);
+    m_window->setRange(1, 3600);
+    m_window->setValue(10);
+    m_window->setSuffix(tr(" s before it"));
+    m_window->setAccessibleName(tr("Seconds before the mark without a change"));
+    windowLabel->setBuddy(m_window);
+    m_status = new QLabel(this);
+    m_status->setAccessibleName(tr("Notch state"));
+    auto *exportButton = new QPushButton(tr("Export &CSV…"), this);
+    exportButton->setAccessibleName(tr("Export CSV"));
+
+    m_table = new QTableView(this);
+    m_table->setModel(m_sorted);
+    m_table->setSortingEnabled(true);
+    m_table->sortByColumn(ByteChangesModel::Identifier, Qt::AscendingOrder);
+    m_table->setAccessibleName(tr("Changes per byte"));
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->verticalHeader()->hide();
+    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+
+    m_changes = new QTableView(this);
+    m_changes->setModel(m_timeLine);
+    m_changes->setAccessibleName(tr("Time line of changes"));
+    m_changes->verticalHeader()->hide();
+    m_changes->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_changes->horizontalHeader()->setStretchLastSection(true);
+
+    auto *controls = new QHBoxLayout;
+    controls->addWidget(m_notch);
+    controls->addWidget(windowLabel);
+    controls->addWidget(m_window);
+    controls->addWidget(m_status, 1);
+    controls->addWidget(exportButton);
+
+    auto *splitter = new QSplitter(Qt::Vertical, this);
+    splitter->addWidget(m_table);
+    splitter->addWidget(m_changes);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 2);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(controls);
+    layout->addWidget(splitter, 1);
+
+    connect(m_notch, &QCheckBox::toggled, this, &ByteChangesWindow::notchEdited);
+    connect(m_window, &QSpinBox::valueChanged, this, &ByteChangesWindow::notchEdited);
+    connect(exportButton, &QPushButton::clicked, this, [this] {
+        const QString name = QFileDialog::getSaveFileName(this, tr("Export CSV"), QString(),
+                                                          tr("CSV files (*.csv)"));
+        if (!name.isEmpty() && !exportCsv(name))
+            QMessageBox::warning(this, tr("Export CSV"), tr("Could not write %1.").arg(name));
+    });
+    setTabOrder(m_notch, m_window);
+    setTabOrder(m_window, exportButton);
+    setTabOrder(exportButton, m_table);
+    setTabOrder(m_table, m_changes);
+    resize(820, 560);
+    refresh();
+}
+
+ByteChangesWindow::~ByteChangesWindow()
+{
+    qDeleteAll(findChildren<QObject *>(Qt::FindDirectChildrenOnly));
+}
+
+void ByteChangesWindow::newSearch()
+{
+    m_stats.newSearch();
+    m_notch->setChecked(false);
+    m_notch->setEnabled(false);
+    refresh();
+}
+
+void ByteChangesWindow::addBlock(qint64 pollTime, const QList<ByteStats::FrameKey> &frames,
+                                 const QList<capture::FrameRecord> &records)
+{
+    m_stats.addBlock(pollTime, frames, records);
+    if (isVisible())
+        refresh();
+}
+
+void ByteChangesWindow::takeMark(qint64 pollTime)
+{
+    m_stats.takeMark(pollTime);
+    m_notch->setEnabled(true);
+    notchEdited();
+}
+
+void ByteChangesWindow::clearMark()
+{
+    m_stats.clearMark();
+    m_notch->setChecked(false);
+    m_notch->setEnabled(false);
+    refresh();
+}
+
+bool ByteChangesWindow::exportCsv(const QString &fileName) const
+{
+    const QList<ByteStats::FrameKey> frames = m_model->shownFrames();
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    // No frame shown exports no change (an empty set would mean all of them).
+    file.write(frames.isEmpty()
+                   ? ByteStats().changesCsv().toUtf8()
+                   : m_stats.changesCsv(QSet<ByteStats::FrameKey>(frames.cbegin(), frames.cend()))
+                         .toUtf8());
+    return file.commit();
+}
+
+void ByteChangesWindow::notchEdited()
+{
+    m_model->setNotch(m_notch->isChecked() && m_stats.hasMark(),
+                      qint64(m_window->value()) * 1'000'000);
+    refresh();
+}
+
+void ByteChangesWindow::refresh()
+{
+    m_model->refresh();
+    m_timeLine->refresh(m_model->shownFrames());
+    QStringList status;
+    if (!m_stats.hasMark()) {
+        status << tr("No mark taken.");
+    } else if (m_notch->isChecked()) {
+        const qint64 window = qint64(m_window->value()) * 1'000'000;
+        const qint64 seen = m_stats.windowSeen(window);
+        if (seen < window)
+            status << tr("Only %1 s seen before the mark.").arg(double(seen) / 1e6, 0, 'f', 1);
+    }
+    if (m_stats.droppedChanges() > 0)
+        status << tr("%1 oldest changes dropped: the newest %2 are kept.")
+                      .arg(m_stats.droppedChanges())
+                      .arg(ByteStats::MaxChanges);
+    const QString text = status.join(u' ');
+    if (m_status->text() != text)
+        m_status->setText(text);
+}
+
+} // namespace app

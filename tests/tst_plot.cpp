@@ -1,0 +1,319 @@
+// The plot window offscreen: steps at the poll times, gaps, the cursor's readout from the keys,
+// the legend hiding a series, and its colours on light and dark palettes.
+#include "window/plotwidget.h"
+#include "window/plotwindow.h"
+
+#include "window/appearance.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDateTime>
+#include <QDir>
+#include <QLabel>
+#include <QStyle>
+#include <QTest>
+
+using namespace app;
+using capture::PeriodTracker;
+using capture::PlotSeries;
+
+namespace {
+
+constexpr qint64 Epoch = 1'765'000'000'000'000;
+
+qint64 at(double seconds)
+{
+    return Epoch + qRound64(seconds * 1e6);
+}
+
+// Feeds frame `id` with a one-byte value per poll; every poll is a new reception.
+class Feed
+{
+public:
+    explicit Feed(PlotSeries &series) : m_series(series) {}
+    void poll(double seconds, const QList<std::pair<quint32, int>> &frames)
+    {
+        QList<PeriodTracker::FrameKey> keys;
+        QList<capture::FrameRecord> records;
+        for (const auto &[id, value] : frames) {
+            capture::FrameRecord r;
+            r.identifier = id;
+            r.length = 2;
+            r.data[0] = quint8(value);
+            r.data[1] = quint8(value >> 8);
+            r.count = ++m_counts[id];
+            keys << PeriodTracker::key(false, id, 0);
+            records << r;
+        }
+        m_series.addBlock(at(seconds), keys, records);
+    }
+    void stop()
+    {
+        m_series.stop();
+        m_counts.clear();
+    }
+
+private:
+    PlotSeries &m_series;
+    QHash<quint32, quint16> m_counts;
+};
+
+QPalette lightPalette()
+{
+    QPalette p = QApplication::style()->standardPalette();
+    p.setColor(QPalette::Base, Qt::white);
+    p.setColor(QPalette::Text, Qt::black);
+    return p;
+}
+
+QPalette darkPalette()
+{
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(53, 53, 53));
+    p.setColor(QPalette::WindowText, Qt::white);
+    p.setColor(QPalette::Base, QColor(35, 35, 35));
+    p.setColor(QPalette::Text, Qt::white);
+    p.setColor(QPalette::Button, QColor(53, 53, 53));
+    p.setColor(QPalette::ButtonText, Qt::white);
+    p.setColor(QPalette::Highlight, QColor(42, 130, 218));
+    p.setColor(QPalette::HighlightedText, QColor(35, 35, 35));
+    return p;
+}
+
+// The columns of `image` that hold a pixel of `colour`.
+QList<bool> columnsWith(const QImage &image, const QColor &colour)
+{
+    QList<bool> columns(image.width(), false);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixelColor(x, y) == colour)
+                columns[x] = true;
+        }
+    }
+    return columns;
+}
+
+// The rows of column `x` that hold `colour`.
+QList<int> rowsWith(const QImage &image, int x, const QColor &colour)
+{
+    QList<int> rows;
+    for (int y = 0; y < image.height(); ++y) {
+        if (image.pixelColor(x, y) == colour)
+            rows << y;
+    }
+    return rows;
+}
+
+} // namespace
+
+class TestPlot : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init() { QApplication::setPalette(lightPalette()); }
+
+    void cursorReadoutFromTheKeys()
+    {
+        PlotWindow window;
+        Feed feed(window.series());
+        const int a = window.plotByte(PeriodTracker::key(false, 0x100, 0), 0);
+        window.plotByte(PeriodTracker::key(false, 0x200, 0), 1);
+        feed.poll(0, {{0x100, 5}});
+        feed.poll(1, {{0x100, 5}, {0x200, 0x0300}});
+        feed.poll(2, {{0x100, 7}});
+        window.show();
+        PlotWidget *plot = window.plot();
+        plot->setView(at(-1), at(3));
+        plot->setFocus();
+        QVERIFY(!plot->cursorTime());
+
+        const auto readoutAt = [](double seconds, const QString &values) {
+            return QDateTime::fromMSecsSinceEpoch(at(seconds) / 1000)
+                       .toString(QStringLiteral("HH:mm:ss.zzz")) +
+                   QStringLiteral(": ") + values;
+        };
+        const QString first = readoutAt(0, "0100 byte 0 = 5; 0200 byte 1 = no value");
+        const QString second = readoutAt(1, "0100 byte 0 = 5; 0200 byte 1 = 3");
+        const QString third = readoutAt(2, "0100 byte 0 = 7; 0200 byte 1 = 3");
+        QTest::keyClick(plot, Qt::Key_Right);
+        QCOMPARE(plot->cursorTime(), at(0));
+        QCOMPARE(plot->readout(), first);
+        QTest::keyClick(plot, Qt::Key_Right);
+        QCOMPARE(plot->readout(), second);
+        QTest::keyClick(plot, Qt::Key_Right);
+        QCOMPARE(plot->readout(), third);
+        // Past the last sample the cursor stays.
+        QTest::keyClick(plot, Qt::Key_Right);
+        QCOMPARE(plot->cursorTime(), at(2));
+        QTest::keyClick(plot, Qt::Key_Left);
+        QCOMPARE(plot->readout(), second);
+
+        // What assistive technology reads: the plot's description and the readout label.
+        QCOMPARE(plot->accessibleDescription(), second);
+        bool labelled = false;
+        for (const QLabel *l : window.findChildren<QLabel *>())
+            labelled = labelled || (l->text() == second && l->accessibleName().endsWith(second));
+        QVERIFY(labelled);
+
+        // A hidden series leaves the readout and the cursor's stops.
+        plot->setSeriesVisible(a, false);
+        QCOMPARE(plot->readout(), readoutAt(1, "0200 byte 1 = 3"));
+        QTest::keyClick(plot, Qt::Key_Left);
+        QCOMPARE(plot->cursorTime(), at(1));
+    }
+
+    // Steps hold their value to the next sample; a stop leaves a gap that no line crosses.
+    void stepsAndGaps()
+    {
+        PlotSeries series;
+        Feed feed(series);
+        series.addSeries({PeriodTracker::key(false, 0x100, 0), 0, {}});
+        for (int s = 0; s <= 10; ++s)
+            feed.poll(s, {{0x100, s < 5 ? 1 : 2}});
+        feed.stop();
+        for (int s = 20; s <= 30; ++s)
+            feed.poll(s, {{0x100, 1}});
+
+        PlotWidget plot(&series);
+        plot.setPalette(lightPalette());
+        plot.setView(at(0), at(30));
+        plot.setFixedValues(0, 3);
+        const QImage image = plot.picture(QSize(640, 300));
+        const QColor line = PlotWidget::seriesColour(0, Qt::white);
+        const QList<bool> columns = columnsWith(image, line);
+
+        // The first coloured column is t=0, the last t=30; 30 s span the plot's width.
+        const int left = int(columns.indexOf(true));
+        const int right = int(columns.lastIndexOf(true));
+        QVERIFY(left >= 0 && right > left + 300);
+        const auto xOf = [&](double s) { return left + int(s / 30.0 * (right - left)); };
+        // (Markers reach a few pixels either side of their sample.)
+        for (int x = xOf(10) + 8; x <= xOf(20) - 8; ++x)
+            QVERIFY2(!columns[x], qPrintable(QStringLiteral("line across the gap at x=%1").arg(x)));
+        for (int x = left; x <= right; ++x) {
+            if (x > xOf(10) - 8 && x < xOf(20) + 8)
+                continue;
+            QVERIFY2(columns[x], qPrintable(QStringLiteral("no line at x=%1").arg(x)));
+        }
+        // Value 1 before t=5 and 2 after it, with no slope between: away from the step
+        // (and the markers) each column holds the line at one height only.
+        const QList<int> before = rowsWith(image, xOf(2.5) + 1, line);
+        const QList<int> after = rowsWith(image, xOf(7.5) + 1, line);
+        QVERIFY(!before.isEmpty() && !after.isEmpty());
+        QVERIFY(before.last() - before.first() <= 2);
+        QVERIFY(after.last() - after.first() <= 2);
+        QVERIFY(after.first() < before.first() - 50);
+    }
+
+    // Thousands of samples in a pixel column are drawn as one stroke that still reaches a spike.
+    void denseDataKeepsItsExtremes()
+    {
+        PlotSeries series;
+        Feed feed(series);
+        series.addSeries({PeriodTracker::key(false, 0x100, 0), 0, {}});
+        for (int k = 0; k < PlotSeries::MaxSamples; ++k)
+            feed.poll(k * 0.05, {{0x100, k == 40000 ? 200 : 100}});
+        PlotWidget plot(&series);
+        plot.setPalette(lightPalette());
+        plot.fitAll();
+        plot.setFixedValues(0, 255);
+        const QImage image = plot.picture(QSize(400, 300));
+        const QColor line = PlotWidget::seriesColour(0, Qt::white);
+        int highest = image.height();
+        for (int x = 0; x < image.width(); ++x) {
+            const QList<int> rows = rowsWith(image, x, line);
+            if (!rows.isEmpty())
+                highest = std::min(highest, int(rows.first()));
+        }
+        // Value 200 of 255 lies well above value 100 (markers reach 4 px above a line).
+        QList<int> plain;
+        for (int x = 0; x < image.width(); ++x) {
+            const QList<int> rows = rowsWith(image, x, line);
+            if (rows.size() == 2 || rows.size() == 1)
+                plain << rows.first();
+        }
+        QVERIFY(!plain.isEmpty());
+        QVERIFY(highest < plain.first() - 60);
+    }
+
+    void legendHidesASeries()
+    {
+        PlotWindow window;
+        Feed feed(window.series());
+        window.plotByte(PeriodTracker::key(false, 0x100, 0), 0);
+        window.plotByte(PeriodTracker::key(false, 0x200, 0), 0);
+        for (int s = 0; s < 10; ++s)
+            feed.poll(s, {{0x100, 10}, {0x200, 20}});
+        window.show();
+        PlotWidget *plot = window.plot();
+        plot->fitAll();
+        const QColor background = plot->palette().color(QPalette::Base);
+        const QColor second = PlotWidget::seriesColour(1, background);
+        QVERIFY(columnsWith(plot->picture(plot->size()), second).contains(true));
+
+        QCheckBox *shown = nullptr;
+        for (QCheckBox *box : window.findChildren<QCheckBox *>()) {
+            if (box->accessibleName() == QStringLiteral("Show 0200 byte 0"))
+                shown = box;
+        }
+        QVERIFY(shown);
+        QVERIFY(shown->isChecked());
+        shown->setFocus();
+        QTest::keyClick(shown, Qt::Key_Space);
+        QVERIFY(!plot->seriesVisible(1));
+        QVERIFY(plot->seriesVisible(0));
+        QVERIFY(!columnsWith(plot->picture(plot->size()), second).contains(true));
+    }
+
+    // Series colours stand out from the plot's background on both palettes. With CANBREVIX_PICTURES
+    // set to a folder, the window is saved there on each palette for a look.
+    void coloursOnLightAndDark_data()
+    {
+        QTest::addColumn<QPalette>("palette");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("light") << lightPalette() << "light";
+        QTest::newRow("dark") << darkPalette() << "dark";
+    }
+    void coloursOnLightAndDark()
+    {
+        QFETCH(QPalette, palette);
+        QFETCH(QString, name);
+        QApplication::setPalette(palette);
+        const QColor background = palette.color(QPalette::Base);
+        for (int i = 0; i < 8; ++i)
+            QVERIFY(contrastRatio(PlotWidget::seriesColour(i, background), background) >=
+                    GraphicContrast);
+
+        PlotWindow window;
+        Feed feed(window.series());
+        for (int i = 0; i < 4; ++i)
+            window.plotByte(PeriodTracker::key(false, 0x100 + quint32(i), 0), 0);
+        capture::BitField field;
+        field.startBit = 0;
+        field.length = 12;
+        field.factor = 0.1;
+        window.plotField(PeriodTracker::key(false, 0x100, 0), field);
+        for (int k = 0; k < 400; ++k) {
+            if (k == 200)
+                feed.stop();
+            if (k >= 200 && k < 260)
+                continue;
+            QList<std::pair<quint32, int>> frames;
+            for (int i = 0; i < 4; ++i)
+                frames.append({0x100 + quint32(i), 40 * i + (k / (10 + 7 * i)) % 30});
+            feed.poll(k * 0.05, frames);
+        }
+        window.resize(1000, 520);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.plot()->setFollow(false);
+        window.plot()->fitAll();
+        window.plot()->setCursorTime(at(7));
+        const QString folder = qEnvironmentVariable("CANBREVIX_PICTURES");
+        if (!folder.isEmpty())
+            QVERIFY(window.grab().save(QDir(folder).filePath("plot-" + name + ".png")));
+    }
+};
+
+QTEST_MAIN(TestPlot)
+#include "tst_plot.moc"
