@@ -5,6 +5,8 @@
 #include "recordingoperator.h"
 #include "runtoend.h"
 #include "window/Unit1.h"
+#include "window/bytechangesview.h"
+#include "window/plotwindow.h"
 #include "window/signalsview.h"
 
 #include <QAccessible>
@@ -187,6 +189,44 @@ private slots:
         const QStringList messages = op.events.filter(QStringLiteral("msg:"));
         QCOMPARE(messages.size(), 1);
         QVERIFY2(messages.first().contains(QLatin1String("line 3")), qPrintable(messages.first()));
+    }
+
+    // A byte of the DATA column plotted from its context menu's action, and the change counts
+    // of the Byte Changes window, fed at every poll of the search.
+    void bytePlottedAndChangesCounted()
+    {
+        QAction *plotByte = nullptr;
+        for (QAction *a : form->actions())
+            if (a->text() == QLatin1String("Plot Byte"))
+                plotByte = a;
+        QVERIFY(plotByte);
+        ports.script(QStringLiteral("COM1"), {R::hex("EDDD")});
+        form->Button2->click();
+        ports.script(QStringLiteral("COM1"), poll("1122", 5));
+        runToEnd(form->ReciveCount(form->Timer3));
+
+        QTextCursor cursor = form->Memo1->textCursor();
+        cursor.setPosition(5); // line 1 of the DATA column, on its second byte
+        form->Memo1->setTextCursor(cursor);
+        plotByte->trigger();
+        capture::PlotSeries &series = form->plotWindow()->series();
+        QCOMPARE(series.count(), 1);
+        QCOMPARE(series.name(0), QStringLiteral("0123 byte 1"));
+
+        ports.script(QStringLiteral("COM1"), poll("1133", 6));
+        runToEnd(form->ReciveCount(form->Timer3));
+        ports.script(QStringLiteral("COM1"), poll("1133", 6)); // not received again: no sample
+        runToEnd(form->ReciveCount(form->Timer3));
+        const auto values = series.values(0);
+        QCOMPARE(std::vector<double>(values.begin(), values.end()), std::vector<double>{0x33});
+
+        const capture::ByteStats &stats = form->byteChangesWindow()->stats();
+        QCOMPARE(stats.frames().size(), 1);
+        const auto *frame = stats.frame(stats.frames().first());
+        QVERIFY(frame);
+        QCOMPARE(frame->bytes[1].changes, 1);
+        QCOMPARE(frame->bytes[1].bits, quint8(0x22 ^ 0x33));
+        QCOMPARE(frame->bytes[0].changes, 0);
     }
 
     void launchSetsSavedAndOpened()

@@ -276,6 +276,7 @@ void TForm1::buildControls()
     changeMarks =
         new app::ChangeMarks(this, {Memo2, Memo3, Memo4, Memo5, Memo1, Memo6, Memo7}, Memo1, Memo7);
     buildDbcActions();
+    buildFindWindows();
 
     Timer1 = timer(this, "Timer1", 1000, false);
     Timer2 = timer(this, "Timer2", 100, true);

@@ -21,10 +21,13 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace app {
 class ChangeMarks;
 class SignalsView;
+class ByteChangesWindow;
+class PlotWindow;
 } // namespace app
 namespace dbc {
 struct Database;
@@ -63,8 +66,11 @@ struct Unit1State
     capture::CaptureBuffer shownBlock{};
     capture::IdMode shownMode = capture::IdMode::Standard11;
     int shownRecords = 0;
-    // For each line of the log memo, the record it shows (-1: none).
+    // For each line of the log memo, the record it shows (-1: none) and where
+    // its data starts; the frames of the records shown.
     QList<int> frameLineRecords;
+    QList<int> frameLineDataStarts;
+    QList<capture::PeriodTracker::FrameKey> shownFrames;
 
     // Launch.
     launch::LaunchBuffer launchBuffer{};
@@ -161,6 +167,18 @@ public:
     app::SignalsView *signalsView();
     QString frameName(int record) const;
 
+    // The Byte Changes and Plot windows (findwindows.cpp), fed at every block.
+    app::ByteChangesWindow *byteChangesWindow() const { return m_byteChanges; }
+    app::PlotWindow *plotWindow() const { return m_plot; }
+    // A capture line's record and the data byte under the cursor (-1: none).
+    struct CapturePlace
+    {
+        int record = -1;
+        int byte = -1;
+    };
+    std::optional<CapturePlace> placeUnderCursor() const;
+    void plotSelectedSignal();
+
     // Launch rows (k = 1..10). One routine serves each family of ten boxes.
     QWidget *rowEditor(int column, int k) const;
     app::TEdit *rowEdit(int column, int k) const;
@@ -247,6 +265,14 @@ private:
     void showRecording();
 
     void buildDbcActions();
+    void buildFindWindows();
+    void showBlockInFindWindows(const capture::CaptureView &view);
+    void newSearchInFindWindows();
+    void searchEndedInFindWindows();
+    app::ByteChangesWindow *m_byteChanges = nullptr;
+    app::PlotWindow *m_plot = nullptr;
+    qint64 m_lastPollUs = 0;
+    QPlainTextEdit *m_cursorMemo = nullptr; // the capture column whose cursor moved last
     void showSignals();
     std::shared_ptr<const dbc::Database> m_dbc;
     QString m_dbcPath;

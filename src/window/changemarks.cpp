@@ -143,6 +143,13 @@ ChangeMarks::ChangeMarks(QWidget *window, const QList<QPlainTextEdit *> &columns
 
 void ChangeMarks::showMenu(QPlainTextEdit *memo, const QPoint &pos)
 {
+    // The menu's actions act where it was opened: a right click moves the cursor
+    // there, unless it falls into a selection, which stays.
+    const QTextCursor clicked = memo->cursorForPosition(pos);
+    const QTextCursor current = memo->textCursor();
+    if (!current.hasSelection() || clicked.position() < current.selectionStart() ||
+        clicked.position() > current.selectionEnd())
+        memo->setTextCursor(clicked);
     QMenu *menu = memo->createStandardContextMenu();
     menu->addSeparator();
     menu->addActions({m_mark, m_clearMark});

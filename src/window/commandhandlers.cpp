@@ -78,6 +78,7 @@ adapter::Task<> TForm1::Button2Click(QObject *)
     Memo7->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo7->clear();
     changeMarks->newSearch();
+    newSearchInFindWindows();
     st.commandCode = adapter::code::StartSearch;
     try {
         co_await SendCommand();
@@ -106,6 +107,7 @@ adapter::Task<> TForm1::Button3Click(QObject *)
 void TForm1::endSearch()
 {
     Timer3->stop();
+    searchEndedInFindWindows();
     CheckBox3->setEnabled(true);
     // An adapter found launched while the search ran keeps "CAN Search" off.
     Button2->setEnabled(Label9->isHidden());

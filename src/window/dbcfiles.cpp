@@ -13,6 +13,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QHelpEvent>
+#include <QTableWidget>
 #include <QTextBlock>
 #include <QToolTip>
 
@@ -45,6 +46,7 @@ void TForm1::buildDbcActions()
     // The frame the operator selects: a click or the cursor on a line of a capture column.
     for (QPlainTextEdit *memo : {Memo1, Memo2, Memo3, Memo4, Memo5, Memo6, Memo7}) {
         connect(memo, &QPlainTextEdit::cursorPositionChanged, this, [this, memo] {
+            m_cursorMemo = memo;
             const int line = memo->textCursor().blockNumber();
             const int record = memo == Memo7 ? st.frameLineRecords.value(line, -1) : line;
             if (record < 0 || record >= st.shownRecords)
@@ -111,6 +113,13 @@ app::SignalsView *TForm1::signalsView()
     if (!m_signals) {
         m_signals = new app::SignalsView(this);
         m_signals->setWindowFlag(Qt::Window);
+        // A signal plotted by its physical value: the row's context menu or Ctrl+P.
+        auto *plot = new QAction(QStringLiteral("Plot Signal"), m_signals);
+        plot->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+        plot->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        connect(plot, &QAction::triggered, this, &TForm1::plotSelectedSignal);
+        m_signals->table()->addAction(plot);
+        m_signals->table()->setContextMenuPolicy(Qt::ActionsContextMenu);
     }
     return m_signals;
 }

@@ -93,7 +93,12 @@ void TForm1::CANBegin(QObject *)
     }
     changeMarks->showBlock(view);
     st.frameLineRecords.clear();
-    for (const auto &source : view.frameLineSources)
+    st.frameLineDataStarts.clear();
+    for (const auto &source : view.frameLineSources) {
         st.frameLineRecords.append(source.record);
+        st.frameLineDataStarts.append(source.dataStart);
+    }
+    st.shownFrames = view.frames;
     showSignals();
+    showBlockInFindWindows(view);
 }
