@@ -39,7 +39,13 @@ void quietAlsa(const char *, int, const char *, int, const char *, ...) {}
 
 void silenceQtMessages()
 {
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context,
+                              const QString &text) {
+        // The wire trace, when switched on, is asked for.
+        if (context.category && qstrcmp(context.category, "canbrevix.wire") == 0) {
+            std::fputs(qPrintable(text + u'\n'), stderr);
+            return;
+        }
         if (type == QtFatalMsg) {
             std::fputs(qPrintable(text + u'\n'), stderr);
             std::abort();
