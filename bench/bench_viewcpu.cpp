@@ -12,6 +12,8 @@
 // each, so that two builds (say, before and after a change) are compared in one run on the
 // same machine load. The polls are counted in the adapter's log. VIEWCPU_BUS=TEXT runs only
 // the buses whose name holds TEXT, VIEWCPU_ROUNDS=N takes N turns instead of two.
+// VIEWCPU_RECORD=1 measures each program twice a turn, without and with a recording of the
+// search running (Record pressed, a CSV file typed into its dialog).
 
 #include "benchstats.h"
 
@@ -73,7 +75,7 @@ bool xdotool(const QStringList &args, QString *output = nullptr)
 // One search: the window's CPU in % of one core and polls a second, or nothing on failure.
 std::optional<std::pair<double, double>> measure(const QString &program, const Bus &bus,
                                                  const QString &adapter, const QString &dir,
-                                                 int seconds)
+                                                 int seconds, bool record = false)
 {
     const QString log = dir + QStringLiteral("/adapter.log");
     QFile::remove(log);
@@ -116,7 +118,21 @@ std::optional<std::pair<double, double>> measure(const QString &program, const B
     click(129, 20); // Connect
     QThread::msleep(1500);
     click(340, 20); // CAN Search
-    QThread::msleep(3000);
+    QThread::msleep(1500);
+    if (record) {
+        const QString file = dir + QStringLiteral("/recording.csv");
+        QFile::remove(file);
+        click(788, 20); // Record
+        QThread::msleep(1500);
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), file});
+        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+        QThread::msleep(1000);
+        if (QFile(file).size() == 0) {
+            finish();
+            return std::nullopt;
+        }
+    }
+    QThread::msleep(1500);
     const int blocks0 = blocksLogged(log);
     const double cpu0 = cpuSeconds(app.processId());
     QElapsedTimer clock;
@@ -217,19 +233,28 @@ int main(int argc, char **argv)
                         .arg(seconds);
     int status = 0;
     const QString only = qEnvironmentVariable("VIEWCPU_BUS");
+    const bool withRecording = qEnvironmentVariableIntValue("VIEWCPU_RECORD") == 1;
+    QStringList variants;
+    for (const QString &program : args) {
+        variants << program;
+        if (withRecording)
+            variants << program + QStringLiteral(" (recording)");
+    }
     bool ok = false;
     const int rounds = qEnvironmentVariableIntValue("VIEWCPU_ROUNDS", &ok);
     for (const Bus &bus : buses) {
         if (!bus.name.contains(only))
             continue;
-        std::vector<std::vector<double>> cpu(size_t(args.size()));
-        std::vector<std::vector<double>> rate(size_t(args.size()));
+        std::vector<std::vector<double>> cpu(size_t(variants.size()));
+        std::vector<std::vector<double>> rate(size_t(variants.size()));
         for (int round = 0; round < (ok && rounds > 0 ? rounds : 2); ++round) {
-            for (qsizetype p = 0; p < args.size(); ++p) {
-                const auto m =
-                    measure(args.at(p), bus, QStringLiteral(VIRTUAL_ADAPTER), dir.path(), seconds);
+            for (qsizetype p = 0; p < variants.size(); ++p) {
+                const bool recording = variants.at(p).endsWith(QLatin1String(" (recording)"));
+                const QString program = recording ? variants.at(p).chopped(12) : variants.at(p);
+                const auto m = measure(program, bus, QStringLiteral(VIRTUAL_ADAPTER), dir.path(),
+                                       seconds, recording);
                 if (!m) {
-                    bench::out() << "  " << args.at(p) << ": run failed\n";
+                    bench::out() << "  " << variants.at(p) << ": run failed\n";
                     status = 1;
                     continue;
                 }
@@ -237,7 +262,7 @@ int main(int argc, char **argv)
                 rate[size_t(p)].push_back(m->second);
             }
         }
-        for (qsizetype p = 0; p < args.size(); ++p) {
+        for (qsizetype p = 0; p < variants.size(); ++p) {
             QStringList runs;
             for (const double c : cpu[size_t(p)])
                 runs << QString::number(c, 'f', 1);
@@ -246,7 +271,7 @@ int main(int argc, char **argv)
                 polls += r / double(rate[size_t(p)].size());
             bench::out() << QStringLiteral(
                                 "%1, %2: %3 % of one core (runs; median %4), %5 polls/s\n")
-                                .arg(bus.name, args.at(p), runs.join(QStringLiteral(", ")))
+                                .arg(bus.name, variants.at(p), runs.join(QStringLiteral(", ")))
                                 .arg(bench::summarize(cpu[size_t(p)]).median, 0, 'f', 1)
                                 .arg(polls, 0, 'f', 1);
         }

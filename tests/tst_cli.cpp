@@ -22,21 +22,6 @@ QByteArray hex(const char *text)
     return QByteArray::fromHex(text);
 }
 
-// Every byte the adapter received, in order, from its --log-received file.
-QByteArray receivedBytes(const QString &path)
-{
-    QFile log(path);
-    QByteArray bytes;
-    if (!log.open(QIODevice::ReadOnly))
-        return bytes;
-    for (const QByteArray &line : log.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        for (qsizetype i = 1; i < fields.size(); ++i)
-            bytes += QByteArray::fromHex(fields[i]);
-    }
-    return bytes;
-}
-
 struct Run
 {
     int status = -1;

@@ -390,20 +390,7 @@ private slots:
         window.Button2->click();
         window.CheckBox3->click();
         QCOMPARE(window.queuedActions(), 2);
-        // Every byte the adapter received, in order.
-        const auto receivedBytes = [&] {
-            QFile log(received);
-            QByteArray bytes;
-            if (!log.open(QIODevice::ReadOnly))
-                return bytes;
-            for (const QByteArray &line : log.readAll().split('\n')) {
-                const QList<QByteArray> fields = line.split(' ');
-                for (qsizetype i = 1; i < fields.size(); ++i)
-                    bytes += QByteArray::fromHex(fields[i]);
-            }
-            return bytes;
-        };
-        QTRY_VERIFY(receivedBytes().endsWith(hex("E1C10B"))); // it waits for the answer now
+        QTRY_VERIFY(receivedBytes(received).endsWith(hex("E1C10B"))); // it waits for the answer now
         QVERIFY(adapter::Exchange::active());
         if (byClosing) {
             window.close();
@@ -419,7 +406,7 @@ private slots:
         QTest::qWait(800); // the adapter answers; nobody asks for more
 
         // The probe, then the read-back request, and nothing after it.
-        QCOMPARE(receivedBytes().toHex(' '), hex("E1C1F1 E1C10B").toHex(' '));
+        QCOMPARE(receivedBytes(received).toHex(' '), hex("E1C1F1 E1C10B").toHex(' '));
         // The port is free again.
         QSerialPort next(slow.adapter.path());
         QVERIFY(next.open(QIODevice::ReadWrite));

@@ -192,6 +192,8 @@ public:
     void setRowVisible(int k, bool visible);
     void snapPeriod(int k);
     void resetLaunchTable();
+    // The ten rows' texts as the launch reads them, each period snapped to tens first.
+    std::array<launch::RowTexts, launch::Rows> launchRowTexts();
 
     // Launch upload, stop and read-back.
     adapter::Task<> Button6Click(QObject *Sender);
@@ -264,6 +266,8 @@ private:
     QTimer *m_recordingShown = nullptr;
     void showRecording();
 
+    // An action of the window, on its shortcut wherever the focus is in the window.
+    QAction *windowAction(const QString &text, const QKeySequence &keys);
     void buildDbcActions();
     void buildFindWindows();
     void showBlockInFindWindows(const capture::CaptureView &view);

@@ -17,14 +17,19 @@
 #include <QTextBlock>
 #include <QToolTip>
 
+QAction *TForm1::windowAction(const QString &text, const QKeySequence &keys)
+{
+    auto *a = new QAction(text, this);
+    a->setShortcut(keys);
+    a->setShortcutContext(Qt::WindowShortcut);
+    addAction(a);
+    return a;
+}
+
 void TForm1::buildDbcActions()
 {
     const auto action = [this](const QString &text, const QKeySequence &keys) {
-        auto *a = new QAction(text, this);
-        a->setShortcut(keys);
-        a->setShortcutContext(Qt::WindowShortcut);
-        addAction(a);
-        return a;
+        return windowAction(text, keys);
     };
     m_openDbc = action(QStringLiteral("Open DBC..."), QKeySequence(Qt::CTRL | Qt::Key_D));
     m_closeDbc =

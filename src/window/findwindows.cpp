@@ -40,11 +40,7 @@ void TForm1::buildFindWindows()
         w->setWindowFlag(Qt::Window);
 
     const auto action = [this](const QString &text, const QKeySequence &keys) {
-        auto *a = new QAction(text, this);
-        a->setShortcut(keys);
-        a->setShortcutContext(Qt::WindowShortcut);
-        addAction(a);
-        return a;
+        return windowAction(text, keys);
     };
     QAction *byteChanges =
         action(QStringLiteral("Byte Changes"), QKeySequence(Qt::CTRL | Qt::Key_B));

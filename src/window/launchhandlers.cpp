@@ -78,7 +78,7 @@ void TForm1::snapPeriod(int k)
         box->setValue(sent);
 }
 
-adapter::Task<> TForm1::Button6Click(QObject *)
+std::array<launch::RowTexts, launch::Rows> TForm1::launchRowTexts()
 {
     std::array<launch::RowTexts, launch::Rows> rows;
     for (int k = 1; k <= launch::Rows; ++k) {
@@ -91,7 +91,12 @@ adapter::Task<> TForm1::Button6Click(QObject *)
         row.data = rowEdit(DataColumn, k)->text();
         row.period = rowPeriod(k)->text();
     }
-    const launch::Build build = launch::buildLaunchList(rows);
+    return rows;
+}
+
+adapter::Task<> TForm1::Button6Click(QObject *)
+{
+    const launch::Build build = launch::buildLaunchList(launchRowTexts());
     st.launchBuffer = build.buffer;
     for (const launch::Notice notice : build.notices) {
         m_op.cue(app::Cue::Failure);

@@ -39,18 +39,18 @@ void quietAlsa(const char *, int, const char *, int, const char *, ...) {}
 
 void silenceQtMessages()
 {
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context,
-                              const QString &text) {
-        // The wire trace, when switched on, is asked for.
-        if (context.category && qstrcmp(context.category, "canbrevix.wire") == 0) {
-            std::fputs(qPrintable(text + u'\n'), stderr);
-            return;
-        }
-        if (type == QtFatalMsg) {
-            std::fputs(qPrintable(text + u'\n'), stderr);
-            std::abort();
-        }
-    });
+    qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+            // The wire trace, when switched on, is asked for.
+            if (context.category && qstrcmp(context.category, "canbrevix.wire") == 0) {
+                std::fputs(qPrintable(text + u'\n'), stderr);
+                return;
+            }
+            if (type == QtFatalMsg) {
+                std::fputs(qPrintable(text + u'\n'), stderr);
+                std::abort();
+            }
+        });
 }
 
 namespace {

@@ -150,19 +150,8 @@ void TForm1::showRecording()
 
 void TForm1::Button11Click(QObject *)
 {
-    std::array<launch::RowTexts, launch::Rows> rows;
-    for (int k = 1; k <= launch::Rows; ++k) {
-        snapPeriod(k);
-        launch::RowTexts &row = rows[k - 1];
-        row.number = rowEdit(NumberColumn, k)->text();
-        row.identifier = rowEdit(IdentifierColumn, k)->text();
-        row.rtr = rowEdit(RtrColumn, k)->text();
-        row.length = rowEdit(LengthColumn, k)->text();
-        row.data = rowEdit(DataColumn, k)->text();
-        row.period = rowPeriod(k)->text();
-    }
     QString error;
-    const std::optional<QString> text = launch::writeLaunchSet(rows, &error);
+    const std::optional<QString> text = launch::writeLaunchSet(launchRowTexts(), &error);
     if (!text) {
         m_op.cue(app::Cue::Failure);
         m_op.message(QStringLiteral("The launch set was not saved: ") + error);

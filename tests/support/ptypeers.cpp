@@ -1,5 +1,7 @@
 #include "ptypeers.h"
 
+#include <QFile>
+
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
@@ -77,4 +79,19 @@ void PortHolder::release()
         m_process.kill();
         m_process.waitForFinished(5000);
     }
+}
+
+QByteArray receivedBytes(const QString &logPath)
+{
+    QFile log(logPath);
+    QByteArray bytes;
+    if (!log.open(QIODevice::ReadOnly))
+        return bytes;
+    // A line: the time, then the bytes as hex pairs.
+    for (const QByteArray &line : log.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        for (qsizetype i = 1; i < fields.size(); ++i)
+            bytes += QByteArray::fromHex(fields[i]);
+    }
+    return bytes;
 }

@@ -28,6 +28,9 @@ private:
     QString m_path;
 };
 
+// Every byte the virtual adapter received, in order, from its --log-received file.
+QByteArray receivedBytes(const QString &logPath);
+
 // A pseudo-terminal nobody answers on: a port that stays silent.
 class SilentPty
 {

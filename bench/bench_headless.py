@@ -1,0 +1,79 @@
+#!/usr/bin/env python3
+"""The command line without a window, measured from outside the process.
+
+    bench_headless.py BUILD [SECONDS] [ROUNDS]
+
+Against the virtual adapter of BUILD, unpaced, with 50 frames on the bus (full 50-record
+blocks at the command's 20 polls a second):
+  - `canbrevix search` for SECONDS (default 20), its CPU time (user + system, from wait4) as a
+    share of one core, recording a CSV file and a candump log, taking turns ROUNDS times
+    (default 3) so both see the same machine load;
+  - `canbrevix probe`, 30 runs: from the command's start to its end (the first byte on the
+    wire comes before that), median and the slowest.
+"""
+
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def start_adapter(build, args):
+    va = subprocess.Popen([os.path.join(build, "virtual-adapter")] + args,
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    return va, va.stdout.readline().strip()
+
+
+def run(argv):
+    started = time.monotonic()
+    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.monotonic() - started
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    return proc.returncode, usage.ru_utime + usage.ru_stime, wall
+
+
+def main():
+    build = sys.argv[1]
+    seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 20
+    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+    app = os.path.join(build, "canbrevix")
+    frames = []
+    for i in range(50):
+        frames += ["--frame", "%x:0:8:1122334455667788:%d" % (0x100 + i, 10 + i)]
+    va, pty = start_adapter(build, frames)
+    try:
+        with tempfile.TemporaryDirectory() as tmp:
+            cpu = {"csv": [], "candump": []}
+            for _ in range(rounds):
+                for fmt in cpu:
+                    out = os.path.join(tmp, "search." + fmt)
+                    code, used, wall = run([app, "search", "--port", pty, "--duration",
+                                            str(seconds), "--format", fmt, "--output", out])
+                    if code != 0:
+                        print("search failed with status", code)
+                        return 1
+                    cpu[fmt].append(100 * used / wall)
+            print("headless search, %g s a run, 50 frames, unpaced adapter" % seconds)
+            for fmt, runs in cpu.items():
+                print("  recording %s: %.2f %% of one core (median; runs %s)" % (
+                    fmt, statistics.median(runs), ", ".join("%.2f" % r for r in runs)))
+            walls = []
+            for _ in range(30):
+                code, _, wall = run([app, "probe", "--port", pty])
+                if code != 0:
+                    print("probe failed with status", code)
+                    return 1
+                walls.append(1000 * wall)
+            print("probe, command to its end: median %.1f ms, slowest %.1f ms" % (
+                statistics.median(walls), max(walls)))
+    finally:
+        va.terminate()
+        va.wait()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
