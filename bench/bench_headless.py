@@ -5,9 +5,9 @@
 
 Against the virtual adapter of BUILD, unpaced, with 50 frames on the bus (full 50-record
 blocks at the command's 20 polls a second):
-  - `canbrevix search` for SECONDS (default 20), its CPU time (user + system, from wait4) as a
-    share of one core, recording a CSV file and a candump log, taking turns ROUNDS times
-    (default 3) so both see the same machine load;
+  - `canbrevix search`, its CPU time (user + system, /proc/PID/stat) over SECONDS (default 20)
+    once the search has run for 3 s, as a share of one core, recording a CSV file and a candump
+    log, taking turns ROUNDS times (default 3) so both see the same machine load;
   - `canbrevix probe`, 30 runs: from the command's start to its end (the first byte on the
     wire comes before that), median and the slowest.
 """
@@ -35,6 +35,23 @@ def run(argv):
     return proc.returncode, usage.ru_utime + usage.ru_stime, wall
 
 
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def search_cpu(argv, seconds):
+    """The search's share of one core over `seconds`, after 3 s of settling."""
+    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    time.sleep(3)
+    cpu0, t0 = cpu_seconds(proc.pid), time.monotonic()
+    time.sleep(seconds)
+    cpu1, t1 = cpu_seconds(proc.pid), time.monotonic()
+    proc.wait()
+    return proc.returncode, 100 * (cpu1 - cpu0) / (t1 - t0)
+
+
 def main():
     build = sys.argv[1]
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 20
@@ -50,12 +67,13 @@ def main():
             for _ in range(rounds):
                 for fmt in cpu:
                     out = os.path.join(tmp, "search." + fmt)
-                    code, used, wall = run([app, "search", "--port", pty, "--duration",
-                                            str(seconds), "--format", fmt, "--output", out])
+                    code, share = search_cpu([app, "search", "--port", pty, "--duration",
+                                              str(seconds + 4), "--format", fmt, "--output",
+                                              out], seconds)
                     if code != 0:
                         print("search failed with status", code)
                         return 1
-                    cpu[fmt].append(100 * used / wall)
+                    cpu[fmt].append(share)
             print("headless search, %g s a run, 50 frames, unpaced adapter" % seconds)
             for fmt, runs in cpu.items():
                 print("  recording %s: %.2f %% of one core (median; runs %s)" % (
