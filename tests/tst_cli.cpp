@@ -3,6 +3,7 @@
 // reads, a search ended by a signal and by an unplugged adapter, launch sets sent and read back.
 
 #include "ptypeers.h"
+#include "testpaths.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -15,7 +16,7 @@
 
 namespace {
 
-const QString Program = QStringLiteral(CANBREVIX_APP);
+const QString Program = testpaths::program();
 
 QByteArray hex(const char *text)
 {
@@ -190,7 +191,7 @@ private slots:
                            QStringLiteral("--format"), format, QStringLiteral("--output"), out});
         QCOMPARE(r.status, 0);
         QProcess python;
-        python.start(QStringLiteral(PYTHON3), {QStringLiteral(RECORD_REFERENCE), out});
+        python.start(testpaths::python3(), {testpaths::recordReference(), out});
         QVERIFY(python.waitForFinished(60000));
         QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
         const QJsonArray frames =

@@ -1,6 +1,7 @@
 // The built program's command line, run as a separate process as the operator runs it.
 
 #include "ptypeers.h"
+#include "testpaths.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -10,7 +11,7 @@
 
 namespace {
 
-const QString Program = QStringLiteral(CANBREVIX_APP);
+const QString Program = testpaths::program();
 
 // No display and a platform plugin that does not exist: an argument list that got as far
 // as creating the window aborts instead of passing.

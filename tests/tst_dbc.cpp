@@ -2,6 +2,7 @@
 
 #include "dbc/dbcreader.h"
 #include "dbc/decoder.h"
+#include "testpaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,7 +22,7 @@ using dbc::SignalState;
 
 namespace {
 
-const QString VehicleFile = QStringLiteral(TEST_DATA "/vehicle.dbc");
+const QString VehicleFile = testpaths::testData() + QStringLiteral("/vehicle.dbc");
 
 dbc::Database readFile(const QString &path)
 {
@@ -71,9 +72,9 @@ capture::FrameRecord record(quint32 id, int length, const QByteArray &data)
 QByteArray runReference(const QStringList &arguments, const QByteArray &input = {})
 {
     QProcess python;
-    python.start(QStringLiteral(PYTHON3), QStringList{QStringLiteral(DBC_REFERENCE)} + arguments);
+    python.start(testpaths::python3(), QStringList{testpaths::dbcReference()} + arguments);
     if (!python.waitForStarted(30000))
-        qFatal("cannot start %s", PYTHON3);
+        qFatal("cannot start %s", qPrintable(testpaths::python3()));
     python.write(input);
     python.closeWriteChannel();
     if (!python.waitForFinished(300000) || python.exitCode() != 0)
@@ -104,7 +105,7 @@ private slots:
     {
         QVERIFY(generated.isValid());
         QProcess python;
-        python.start(QStringLiteral(PYTHON3),
+        python.start(testpaths::python3(),
                      {QStringLiteral("-c"), QStringLiteral("import canmatrix.formats")});
         QVERIFY(python.waitForFinished(30000));
         QVERIFY2(python.exitCode() == 0,

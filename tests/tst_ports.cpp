@@ -10,6 +10,7 @@
 #include "link/lockfile.h"
 #include "link/portnames.h"
 #include "runtoend.h"
+#include "testpaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -61,9 +62,10 @@ private slots:
         QTest::newRow("flock(1)") << "flock"
                                   << QStringList{"%1", "sh", "-c",
                                                  "echo held; exec cat >/dev/null"};
-        QTest::newRow("flock") << PORT_HOLDER << QStringList{"flock", "%1"};
-        QTest::newRow("exclusive mode") << PORT_HOLDER << QStringList{"exclusive", "%1"};
-        QTest::newRow("QSerialPort") << PORT_HOLDER << QStringList{"qserialport", "%1"};
+        QTest::newRow("flock") << testpaths::portHolder() << QStringList{"flock", "%1"};
+        QTest::newRow("exclusive mode")
+            << testpaths::portHolder() << QStringList{"exclusive", "%1"};
+        QTest::newRow("QSerialPort") << testpaths::portHolder() << QStringList{"qserialport", "%1"};
     }
     void heldPortIsLeftUntouched()
     {

@@ -10,12 +10,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#ifdef VIRTUAL_ADAPTER
 #include "ptypeers.h"
 #include "replay.h"
+#include "testpaths.h"
 
 #include <map>
-#endif
 
 using capture::FrameRecord;
 using capture::IdMode;
@@ -139,7 +138,6 @@ char *toString(const Frame &f)
                        .constData());
 }
 
-#ifdef VIRTUAL_ADAPTER
 QString describe(const va::Record &r)
 {
     return QStringLiteral("%1 rtr %2 len %3 data %4 count %5")
@@ -151,7 +149,6 @@ QString describe(const va::Record &r)
                 .toHex()))
         .arg(r.count);
 }
-#endif
 
 // A file that takes only so many bytes, then fails as a full disk does: part of a write
 // goes in, the rest is refused.
@@ -212,10 +209,8 @@ private slots:
     void formatBytes();
     void pythonCanReadsRecordings_data();
     void pythonCanReadsRecordings();
-#ifdef VIRTUAL_ADAPTER
     void virtualAdapterReplaysRecordings_data();
     void virtualAdapterReplaysRecordings();
-#endif
     void failedWriteLeavesWholeLines_data();
     void failedWriteLeavesWholeLines();
     void unwritableFileIsReported_data();
@@ -450,7 +445,7 @@ void TestRecord::pythonCanReadsRecordings()
     QVERIFY(!path.isEmpty());
 
     QProcess python;
-    python.start(QStringLiteral(PYTHON3), {QStringLiteral(RECORD_REFERENCE), path});
+    python.start(testpaths::python3(), {testpaths::recordReference(), path});
     QVERIFY(python.waitForFinished(60000));
     QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
     QList<Frame> read;
@@ -465,7 +460,6 @@ void TestRecord::pythonCanReadsRecordings()
     QCOMPARE(read, expected);
 }
 
-#ifdef VIRTUAL_ADAPTER
 void TestRecord::virtualAdapterReplaysRecordings_data()
 {
     pythonCanReadsRecordings_data();
@@ -483,7 +477,7 @@ void TestRecord::virtualAdapterReplaysRecordings()
     QVERIFY(!path.isEmpty());
 
     // The adapter checks the whole trace before it offers its terminal.
-    VirtualAdapter adapter(QStringLiteral(VIRTUAL_ADAPTER));
+    VirtualAdapter adapter(testpaths::virtualAdapter());
     QVERIFY(adapter.start({QStringLiteral("--replay"), path}));
     adapter.stop();
 
@@ -518,7 +512,6 @@ void TestRecord::virtualAdapterReplaysRecordings()
         QCOMPARE(got, want);
     }
 }
-#endif
 
 void TestRecord::failedWriteLeavesWholeLines_data()
 {

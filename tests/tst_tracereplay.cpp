@@ -17,6 +17,7 @@
 #include "adapterwindow.h"
 #include "capture/framerecord.h"
 #include "runtoend.h"
+#include "testpaths.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -197,7 +198,7 @@ private slots:
     {
         QVERIFY(dir.isValid());
         QProcess python;
-        python.start(QStringLiteral(PYTHON3), {QStringLiteral("-c"), QStringLiteral("import can")});
+        python.start(testpaths::python3(), {QStringLiteral("-c"), QStringLiteral("import can")});
         QVERIFY(python.waitForFinished(30000));
         QVERIFY2(python.exitCode() == 0,
                  "python3-can is missing (scripts/install-deps installs it): " +
@@ -280,17 +281,16 @@ void TestTraceReplay::captureMatchesTheReference()
 
     const int from = int(std::floor(double(pollStarted - commandAnswered) / 1e6)) - 1;
     const int to = int(std::ceil(double(pollEnded - commandSent) / 1e6)) + 1;
-    QStringList arguments{
-        QStringLiteral(TRACE_REFERENCE), trace,
-        QStringLiteral("--min"),         QString::number(w->form.st.filterMinimum),
-        QStringLiteral("--max"),         QString::number(w->form.st.filterMaximum),
-        QStringLiteral("--from"),        QString::number(from),
-        QStringLiteral("--to"),          QString::number(to),
-        QStringLiteral("--elapsed"),     QString::number(w->form.st.elapsedSearchMs)};
+    QStringList arguments{testpaths::traceReference(), trace,
+                          QStringLiteral("--min"),     QString::number(w->form.st.filterMinimum),
+                          QStringLiteral("--max"),     QString::number(w->form.st.filterMaximum),
+                          QStringLiteral("--from"),    QString::number(from),
+                          QStringLiteral("--to"),      QString::number(to),
+                          QStringLiteral("--elapsed"), QString::number(w->form.st.elapsedSearchMs)};
     if (extended)
         arguments << QStringLiteral("--extended");
     QProcess python;
-    python.start(QStringLiteral(PYTHON3), arguments + options);
+    python.start(testpaths::python3(), arguments + options);
     QVERIFY(python.waitForFinished(60000));
     QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
     std::map<quint32, QJsonObject> reference;

@@ -6,11 +6,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-QString VirtualAdapter::builtProgram()
-{
-    return QStringLiteral(VIRTUAL_ADAPTER);
-}
-
 bool VirtualAdapter::start(const QStringList &options)
 {
     m_process.setProgram(m_program);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "testpaths.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -12,15 +14,16 @@ class VirtualAdapter
 {
 public:
     // The program built with the tests, unless another is named.
-    explicit VirtualAdapter(const QString &program = builtProgram()) : m_program(program) {}
+    explicit VirtualAdapter(const QString &program = testpaths::virtualAdapter())
+        : m_program(program)
+    {
+    }
     ~VirtualAdapter() { stop(); }
 
     bool start(const QStringList &options = {});
     void stop();
     const QString &path() const { return m_path; }
     QProcess &process() { return m_process; }
-    // The path of the virtual adapter built with the tests.
-    static QString builtProgram();
 
 private:
     QString m_program;
