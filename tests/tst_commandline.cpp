@@ -134,6 +134,7 @@ private slots:
     // is clicked, and the virtual adapter named only on the command line is probed. The
     // environment names a port that does not exist, so the command line must win over it,
     // and nothing here lists the machine's own serial devices.
+    // Connect probes the port --port names, and a search ended by SIGTERM ends the program.
     void portOptionIsWhatConnectProbes()
     {
         const QString xvfbProgram = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
@@ -185,6 +186,24 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(probed(), 30000);
         QCOMPARE(tool.state(), QProcess::Running);
+
+        // A search runs; the session ends with SIGTERM: the program ends as End Program ends
+        // it, on its own (status 0, not killed by the signal), and the polls stop.
+        run(xdotool, {QStringLiteral("mousemove"), QStringLiteral("--sync"),
+                      QStringLiteral("--window"), window, QStringLiteral("340"),
+                      QStringLiteral("18"), QStringLiteral("click"), QStringLiteral("1")});
+        const auto blocks = [&log] {
+            QFile file(log);
+            return file.open(QIODevice::ReadOnly) ? file.readAll().count(" block ") : 0;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(blocks() >= 3, 30000);
+        tool.terminate();
+        QVERIFY(tool.waitForFinished(10000));
+        QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(tool.exitCode(), 0);
+        const qsizetype polled = blocks();
+        QTest::qWait(300); // the adapter would have announced more blocks by now
+        QCOMPARE(blocks(), polled);
 
         stop(tool);
         stop(xvfb);
