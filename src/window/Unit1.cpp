@@ -252,24 +252,26 @@ void TForm1::buildControls()
     for (int k = 1; k <= launch::Rows; ++k) {
         const int top = 112 + 48 * (k - 1);
         const auto name = [](int n) { return QStringLiteral("Edit%1").arg(n).toLatin1(); };
-        auto *number = edit(this, name(NumberColumn + k).constData(), 824, top, k <= 4 ? 32 : 35,
-                            QStringLiteral("0"));
-        number->setDigitsOnly(true);
-        edit(this, name(IdentifierColumn + k).constData(), 856, top, 80, QString());
-        auto *rtr = edit(this, name(RtrColumn + k).constData(), 936, top, 32, QString());
-        rtr->setMaxLength(2);
+        LaunchRow &row = launchRow(k);
+        row.number = edit(this, name(NumberColumn + k).constData(), 824, top, k <= 4 ? 32 : 35,
+                          QStringLiteral("0"));
+        row.number->setDigitsOnly(true);
+        row.identifier =
+            edit(this, name(IdentifierColumn + k).constData(), 856, top, 80, QString());
+        row.rtr = edit(this, name(RtrColumn + k).constData(), 936, top, 32, QString());
+        row.rtr->setMaxLength(2);
         if (k > 1)
-            rtr->setDigitsOnly(true);
-        auto *length = edit(this, name(LengthColumn + k).constData(), 968, top, 32, QString());
-        length->setMaxLength(2);
-        length->setDigitsOnly(true);
-        edit(this, name(DataColumn + k).constData(), 1000, top, 152, QString());
-        auto *period = place<app::TSpinEdit>(
+            row.rtr->setDigitsOnly(true);
+        row.length = edit(this, name(LengthColumn + k).constData(), 968, top, 32, QString());
+        row.length->setMaxLength(2);
+        row.length->setDigitsOnly(true);
+        row.data = edit(this, name(DataColumn + k).constData(), 1000, top, 152, QString());
+        row.period = place<app::TSpinEdit>(
             this, QStringLiteral("SpinEditEx%1").arg(k).toLatin1().constData(), 1152, top, 47, 23);
-        period->setRange(10, 1000);
-        period->setSingleStep(10);
-        period->setValue(10);
-        period->setFont(narrowFont());
+        row.period->setRange(10, 1000);
+        row.period->setSingleStep(10);
+        row.period->setValue(10);
+        row.period->setFont(narrowFont());
         setRowVisible(k, k == 1);
     }
 
@@ -379,21 +381,32 @@ void TForm1::connectHandlers()
     keys(Edit6, [this](QObject *s, QChar &key) { Edit6KeyPress(s, key); });
     keys(Edit7, [this](QObject *s, QChar &key) { Edit7KeyPress(s, key); });
     keys(SpinEdit1, [this](QObject *s, QChar &key) { SpinEdit1KeyPress(s, key); });
-    keys(rowEdit(RtrColumn, 1), [this](QObject *s, QChar &key) { Edit28KeyPress(s, key); });
+    keys(launchRow(1).rtr, [this](QObject *s, QChar &key) { Edit28KeyPress(s, key); });
     for (int k = 1; k <= launch::Rows; ++k) {
-        keys(rowEdit(NumberColumn, k),
-             [this, k](QObject *, QChar &key) { NumberKeyPress(k, key); });
-        keys(rowEdit(IdentifierColumn, k),
-             [this, k](QObject *, QChar &key) { IdentifierKeyPress(k, key); });
-        keys(rowEdit(DataColumn, k), [this, k](QObject *, QChar &key) { DataKeyPress(k, key); });
-        connect(rowPeriod(k), &QSpinBox::editingFinished, this, [this, k] { snapPeriod(k); });
+        const LaunchRow &row = launchRow(k);
+        keys(row.number, [this, k](QObject *, QChar &key) { NumberKeyPress(k, key); });
+        keys(row.identifier, [this, k](QObject *, QChar &key) { IdentifierKeyPress(k, key); });
+        keys(row.data, [this, k](QObject *, QChar &key) { DataKeyPress(k, key); });
+        connect(row.period, &QSpinBox::editingFinished, this, [this, k] { snapPeriod(k); });
     }
 }
 
 QWidget *TForm1::rowEditor(int column, int k) const
 {
-    return findChild<QWidget *>(QStringLiteral("Edit%1").arg(column + k),
-                                Qt::FindDirectChildrenOnly);
+    const LaunchRow &row = launchRow(k);
+    switch (column) {
+    case NumberColumn:
+        return row.number;
+    case IdentifierColumn:
+        return row.identifier;
+    case RtrColumn:
+        return row.rtr;
+    case LengthColumn:
+        return row.length;
+    case DataColumn:
+        return row.data;
+    }
+    return nullptr;
 }
 
 app::TEdit *TForm1::rowEdit(int column, int k) const
@@ -403,15 +416,29 @@ app::TEdit *TForm1::rowEdit(int column, int k) const
 
 app::TSpinEdit *TForm1::rowPeriod(int k) const
 {
-    return findChild<app::TSpinEdit *>(QStringLiteral("SpinEditEx%1").arg(k),
-                                       Qt::FindDirectChildrenOnly);
+    return launchRow(k).period;
 }
 
 void TForm1::setRowVisible(int k, bool visible)
 {
-    for (const int column : {NumberColumn, IdentifierColumn, RtrColumn, LengthColumn, DataColumn})
-        rowEditor(column, k)->setVisible(visible);
-    rowPeriod(k)->setVisible(visible);
+    for (QWidget *editor : launchRow(k).editors())
+        editor->setVisible(visible);
+}
+
+launch::RowTexts LaunchRow::texts() const
+{
+    return {number->text(), identifier->text(), rtr->text(),
+            length->text(), data->text(),       period->text()};
+}
+
+void LaunchRow::setTexts(const launch::RowTexts &texts)
+{
+    number->setText(texts.number);
+    identifier->setText(texts.identifier);
+    rtr->setText(texts.rtr);
+    length->setText(texts.length);
+    data->setText(texts.data);
+    period->setValue(texts.period.toInt());
 }
 
 QString TForm1::searchClockText() const

@@ -34,6 +34,27 @@ struct Database;
 }
 class QAction;
 
+// One launch row: its editors, built once and named as the operator's manual
+// names them (the numbers Edit8 to Edit17, the identifiers Edit18 to Edit27,
+// the RTR bytes Edit28 to Edit37, the lengths Edit38 to Edit47, the data
+// Edit48 to Edit57, the periods SpinEditEx1 to SpinEditEx10).
+struct LaunchRow
+{
+    app::TEdit *number = nullptr;
+    app::TEdit *identifier = nullptr;
+    app::TEdit *rtr = nullptr;
+    app::TEdit *length = nullptr;
+    app::TEdit *data = nullptr;
+    app::TSpinEdit *period = nullptr;
+
+    // The row's editors in reading order, the period last.
+    QList<QWidget *> editors() const { return {number, identifier, rtr, length, data, period}; }
+    // What the editors hold, as the launch reads it.
+    launch::RowTexts texts() const;
+    // Fills the editors as typing would.
+    void setTexts(const launch::RowTexts &texts);
+};
+
 // State that lives as long as the program, grouped by the part of the tool
 // that owns it.
 struct Unit1State
@@ -179,7 +200,12 @@ public:
     std::optional<CapturePlace> placeUnderCursor() const;
     void plotSelectedSignal();
 
-    // Launch rows (k = 1..10). One routine serves each family of ten boxes.
+    // Launch rows (k = 1..10), built once; the logic walks them. One routine
+    // serves each family of ten boxes.
+    std::array<LaunchRow, launch::Rows> launchRows;
+    LaunchRow &launchRow(int k) { return launchRows[size_t(k - 1)]; }
+    const LaunchRow &launchRow(int k) const { return launchRows[size_t(k - 1)]; }
+    // A row's editor by the family its name is composed from (Edit<column + k>).
     QWidget *rowEditor(int column, int k) const;
     app::TEdit *rowEdit(int column, int k) const;
     app::TSpinEdit *rowPeriod(int k) const;

@@ -10,7 +10,7 @@
 
 namespace {
 
-const char *const ColumnNames[] = {"number", "identifier", "RTR", "length", "data"};
+const char *const ColumnNames[] = {"number", "identifier", "RTR", "length", "data", "period"};
 
 } // namespace
 
@@ -66,16 +66,15 @@ void TForm1::describeControls()
     // The launch table.
     for (int k = 1; k <= launch::Rows; ++k) {
         const QString row = QStringLiteral("Launch row %1 ").arg(k);
-        const int families[] = {NumberColumn, IdentifierColumn, RtrColumn, LengthColumn,
-                                DataColumn};
-        for (int i = 0; i < 5; ++i)
-            name(rowEditor(families[i], k), row + QLatin1String(ColumnNames[i]));
-        name(rowPeriod(k), row + QLatin1String("period"));
-        rowEditor(NumberColumn, k)
-            ->setToolTip(QStringLiteral("0: the row is not launched. A number from the "
-                                        "capture's \"№\" column and Enter copy that frame "
-                                        "into the row."));
-        rowPeriod(k)->setToolTip(QStringLiteral("The period in ms: 10 to 1000, in steps of 10."));
+        const QList<QWidget *> editors = launchRow(k).editors();
+        for (qsizetype i = 0; i < editors.size(); ++i)
+            name(editors[i], row + QLatin1String(ColumnNames[i]));
+        launchRow(k).number->setToolTip(
+            QStringLiteral("0: the row is not launched. A number from the "
+                           "capture's \"№\" column and Enter copy that frame "
+                           "into the row."));
+        launchRow(k).period->setToolTip(
+            QStringLiteral("The period in ms: 10 to 1000, in steps of 10."));
     }
 
     // Recording and launch sets.
@@ -99,12 +98,8 @@ void TForm1::describeControls()
                               Button4,   Button5,   Button10,  Button6,   Button7,  Button9,
                               Edit6,     Edit2,     Edit3,     Edit7,     Edit4,    Edit5,
                               CheckBox3, CheckBox4, CheckBox1, CheckBox2, Button11, Button12};
-    for (int k = 1; k <= launch::Rows; ++k) {
-        for (const int family :
-             {NumberColumn, IdentifierColumn, RtrColumn, LengthColumn, DataColumn})
-            order << rowEditor(family, k);
-        order << rowPeriod(k);
-    }
+    for (const LaunchRow &row : launchRows)
+        order << row.editors();
     for (QPlainTextEdit *memo : {Memo2, Memo3, Memo4, Memo5, Memo1, Memo6, Memo7}) {
         order << memo;
         memo->setTabChangesFocus(true);

@@ -41,7 +41,8 @@ void TForm1::NumberKeyPress(int k, QChar &Key)
 {
     if (Key != QChar(13))
         return;
-    const qint32 number = readings::decimalValue(rowEdit(NumberColumn, k)->text());
+    LaunchRow &row = launchRow(k);
+    const qint32 number = readings::decimalValue(row.number->text());
     // Only a frame the columns list now: the capture buffer may hold a block that
     // was never shown (an overload report), and the layout is the one it was shown in.
     const auto fill = launch::rowFill(st.shownBlock, number, st.shownMode, st.shownRecords);
@@ -49,11 +50,11 @@ void TForm1::NumberKeyPress(int k, QChar &Key)
         return;
     if (k < launch::Rows)
         setRowVisible(k + 1, true);
-    rowEdit(IdentifierColumn, k)->setText(fill->identifier);
-    rowEdit(RtrColumn, k)->setText(fill->rtr);
-    rowEdit(LengthColumn, k)->setText(fill->length);
+    row.identifier->setText(fill->identifier);
+    row.rtr->setText(fill->rtr);
+    row.length->setText(fill->length);
     if (fill->data)
-        rowEdit(DataColumn, k)->setText(*fill->data);
+        row.data->setText(*fill->data);
 }
 
 void TForm1::resetLaunchTable()
@@ -61,17 +62,18 @@ void TForm1::resetLaunchTable()
     for (int k = 1; k <= launch::Rows; ++k) {
         if (k > 1)
             setRowVisible(k, false);
-        rowEdit(NumberColumn, k)->setText(QStringLiteral("0"));
-        for (const int column : {IdentifierColumn, RtrColumn, LengthColumn, DataColumn})
-            rowEdit(column, k)->clear();
-        rowPeriod(k)->setValue(10);
+        LaunchRow &row = launchRow(k);
+        row.number->setText(QStringLiteral("0"));
+        for (app::TEdit *e : {row.identifier, row.rtr, row.length, row.data})
+            e->clear();
+        row.period->setValue(10);
     }
 }
 
 void TForm1::snapPeriod(int k)
 {
     // The adapter counts periods in tens of milliseconds: show what it will get.
-    app::TSpinEdit *box = rowPeriod(k);
+    app::TSpinEdit *box = launchRow(k).period;
     box->interpretText();
     const int sent = box->value() / 10 * 10;
     if (sent != box->value())
@@ -83,13 +85,7 @@ std::array<launch::RowTexts, launch::Rows> TForm1::launchRowTexts()
     std::array<launch::RowTexts, launch::Rows> rows;
     for (int k = 1; k <= launch::Rows; ++k) {
         snapPeriod(k);
-        launch::RowTexts &row = rows[k - 1];
-        row.number = rowEdit(NumberColumn, k)->text();
-        row.identifier = rowEdit(IdentifierColumn, k)->text();
-        row.rtr = rowEdit(RtrColumn, k)->text();
-        row.length = rowEdit(LengthColumn, k)->text();
-        row.data = rowEdit(DataColumn, k)->text();
-        row.period = rowPeriod(k)->text();
+        rows[size_t(k - 1)] = launchRow(k).texts();
     }
     return rows;
 }

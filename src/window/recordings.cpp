@@ -197,14 +197,8 @@ void TForm1::Button12Click(QObject *)
     // The rows take the set as typing fills them.
     resetLaunchTable();
     for (int k = 1; k <= launch::Rows; ++k) {
-        const launch::RowTexts &row = set->rows[k - 1];
         setRowVisible(k, k == 1 || k <= set->used + (set->used < launch::Rows ? 1 : 0));
-        rowEdit(NumberColumn, k)->setText(row.number);
-        rowEdit(IdentifierColumn, k)->setText(row.identifier);
-        rowEdit(RtrColumn, k)->setText(row.rtr);
-        rowEdit(LengthColumn, k)->setText(row.length);
-        rowEdit(DataColumn, k)->setText(row.data);
-        rowPeriod(k)->setValue(row.period.toInt());
+        launchRow(k).setTexts(set->rows[size_t(k - 1)]);
     }
     m_op.cue(app::Cue::Success);
 }
