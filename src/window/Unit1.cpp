@@ -1,4 +1,5 @@
 #include "Unit1.h"
+#include "captureview.h"
 
 #include "appearance.h"
 #include "changemarks.h"
@@ -101,15 +102,6 @@ QCheckBox *checkBox(QWidget *parent, const char *name, int x, int y, int w, cons
     return c;
 }
 
-app::TMemo *memo(QWidget *parent, const char *name, int x, int w, int h = 465)
-{
-    auto *m = place<app::TMemo>(parent, name, x, 104, w, h);
-    m->setReadOnly(true);
-    m->setLineWrapMode(QPlainTextEdit::NoWrap);
-    m->setFont(columnFont());
-    return m;
-}
-
 QTimer *timer(QObject *parent, const char *name, int interval, bool active)
 {
     auto *t = new QTimer(parent);
@@ -208,13 +200,16 @@ void TForm1::buildControls()
 
     // Capture view and status line.
     Label8 = label(this, "Label8", 32, 88, 385, 15, CaptureHeading);
-    Memo2 = memo(this, "Memo2", 28, 32);
-    Memo3 = memo(this, "Memo3", 56, 90);
-    Memo4 = memo(this, "Memo4", 144, 30);
-    Memo5 = memo(this, "Memo5", 176, 32);
-    Memo1 = memo(this, "Memo1", 208, 160);
-    Memo1->setFont(dataFont());
-    Memo6 = memo(this, "Memo6", 368, 64);
+    captureView = new app::CaptureView(this, {columnFont(), dataFont(), narrowFont()});
+    using Column = app::CaptureView::Column;
+    Memo1 = captureView->memo(Column::Data);
+    Memo2 = captureView->memo(Column::Number);
+    Memo3 = captureView->memo(Column::Identifier);
+    Memo4 = captureView->memo(Column::Rtr);
+    Memo5 = captureView->memo(Column::Length);
+    Memo6 = captureView->memo(Column::Period);
+    Memo7 = captureView->memo(Column::Log);
+    changeMarks = captureView->marks();
     Label3 = label(this, "Label3", 429, 88, 27, 15, QString());
     Label1 = label(this, "Label1", 464, 88, 76, 17, QString());
     Label12 = label(this, "Label12", 545, 88, 263, 15, QString());
@@ -224,28 +219,6 @@ void TForm1::buildControls()
     app::showAsWarning(Label2);
     for (QLabel *status : {Label3, Label1, Label4, Label2, Label12})
         status->setFont(narrowFont());
-    Memo7 = memo(this, "Memo7", 456, 352, 464);
-    Memo7->setFont(narrowFont());
-    Memo7->setReadOnly(false);
-    Memo7->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    // Breaking anywhere keeps a long line without spaces from taking the
-    // quadratic path of breaking at word boundaries (a 1 MB line: minutes).
-    Memo7->setWordWrapMode(QTextOption::WrapAnywhere);
-    Memo7->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    for (QPlainTextEdit *m : {Memo1, Memo2, Memo3, Memo4, Memo5, Memo6})
-        m->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // The capture view rewrites dozens of lines 20 times a second: Latin text
-    // (hex digits, the frame lines) is laid out without the font's shaping
-    // rules, which it does not need; scripts that need them still get them.
-    for (QPlainTextEdit *m : {Memo1, Memo2, Memo3, Memo4, Memo5, Memo6, Memo7}) {
-        QFont font = m->font();
-        font.setStyleStrategy(QFont::PreferNoShaping);
-        m->setFont(font);
-    }
-    // A row of the columns always reads across.
-    app::scrollTogether({Memo2, Memo3, Memo4, Memo5, Memo1, Memo6});
-    for (QPlainTextEdit *m : {Memo1, Memo2, Memo3, Memo4, Memo5, Memo6, Memo7})
-        m->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     // Launch table: ten rows, 48 pixels apart; only row 1 is shown at start.
     Label10 = label(this, "Label10", 824, 90, 371, 15, LaunchHeading);
@@ -275,8 +248,6 @@ void TForm1::buildControls()
         setRowVisible(k, k == 1);
     }
 
-    changeMarks =
-        new app::ChangeMarks(this, {Memo2, Memo3, Memo4, Memo5, Memo1, Memo6, Memo7}, Memo1, Memo7);
     buildDbcActions();
     buildFindWindows();
 

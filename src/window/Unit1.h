@@ -24,6 +24,7 @@
 #include <optional>
 
 namespace app {
+class CaptureView;
 class ChangeMarks;
 class SignalsView;
 class ByteChangesWindow;
@@ -120,7 +121,9 @@ public:
     QPushButton *Button10, *Button11, *Button12;
     QLabel *Label12;
     QTimer *Timer1, *Timer2, *Timer3, *Timer4;
-    // The changed bytes drawn under the data column and the log memo.
+    // The capture view: Memo1 to Memo7 shown as one, and the changed bytes
+    // drawn under the data column and the log memo.
+    app::CaptureView *captureView = nullptr;
     app::ChangeMarks *changeMarks = nullptr;
 
     Unit1State st;

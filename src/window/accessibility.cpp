@@ -5,6 +5,7 @@
 // tip as its accessible description.
 #include "Unit1.h"
 #include "appearance.h"
+#include "captureview.h"
 
 #include <QScrollBar>
 
@@ -51,12 +52,10 @@ void TForm1::describeControls()
         "shows the adapter's own setting as ON or OFF."));
 
     // The capture view and the log.
-    const std::pair<QPlainTextEdit *, const char *> columns[] = {
-        {Memo2, "№"},      {Memo3, "ID Frame"},   {Memo4, "RTR"},
-        {Memo5, "Length"}, {Memo1, "DATA Frame"}, {Memo6, "Prd. mS"},
-    };
-    for (const auto &[memo, heading] : columns) {
-        name(memo, QStringLiteral("Capture column %1").arg(QString::fromUtf8(heading)));
+    for (int c = 0; c < app::CaptureView::Log; ++c) {
+        const auto column = app::CaptureView::Column(c);
+        app::TMemo *memo = captureView->memo(column);
+        name(memo, QStringLiteral("Capture column %1").arg(app::CaptureView::heading(column)));
         // A caret that the keys move: the focus shows, and a reader can go line by line.
         memo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     }
@@ -100,7 +99,7 @@ void TForm1::describeControls()
                               CheckBox3, CheckBox4, CheckBox1, CheckBox2, Button11, Button12};
     for (const LaunchRow &row : launchRows)
         order << row.editors();
-    for (QPlainTextEdit *memo : {Memo2, Memo3, Memo4, Memo5, Memo1, Memo6, Memo7}) {
+    for (app::TMemo *memo : captureView->memos()) {
         order << memo;
         memo->setTabChangesFocus(true);
         app::showFocus(memo);

@@ -2,7 +2,7 @@
 // and the search clock.
 
 #include "Unit1.h"
-#include "changemarks.h"
+#include "captureview.h"
 
 #include "adapter/exchanges.h"
 #include "link/settingscommand.h"
@@ -72,12 +72,9 @@ adapter::Task<> TForm1::Button2Click(QObject *)
     st.secondCount = 0;
     Label1->setText(searchClockText());
     st.elapsedSearchMs = 0;
-    for (QPlainTextEdit *m : {Memo1, Memo2, Memo3, Memo4, Memo5, Memo6})
-        m->clear();
     st.shownRecords = 0;
     Memo7->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    Memo7->clear();
-    changeMarks->newSearch();
+    captureView->clearForSearch();
     newSearchInFindWindows();
     st.commandCode = adapter::code::StartSearch;
     try {

@@ -3,6 +3,7 @@
 // the signals of the frame the operator selects, at every poll.
 
 #include "Unit1.h"
+#include "captureview.h"
 #include "changemarks.h"
 #include "signalsview.h"
 
@@ -49,7 +50,7 @@ void TForm1::buildDbcActions()
     changeMarks->addMenuActions({m_openDbc, m_closeDbc, m_showSignals});
 
     // The frame the operator selects: a click or the cursor on a line of a capture column.
-    for (QPlainTextEdit *memo : {Memo1, Memo2, Memo3, Memo4, Memo5, Memo6, Memo7}) {
+    for (QPlainTextEdit *memo : captureView->memos()) {
         connect(memo, &QPlainTextEdit::cursorPositionChanged, this, [this, memo] {
             m_cursorMemo = memo;
             const int line = memo->textCursor().blockNumber();

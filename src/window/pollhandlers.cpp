@@ -2,11 +2,9 @@
 // display of a data block.
 
 #include "Unit1.h"
-#include "changemarks.h"
+#include "captureview.h"
 
 #include "adapter/exchanges.h"
-
-#include <array>
 
 adapter::Task<> TForm1::ReciveCount(QObject *)
 {
@@ -73,25 +71,7 @@ void TForm1::CANBegin(QObject *)
     st.shownBlock = st.captureBuffer;
     st.shownMode = mode;
     st.shownRecords = capture::recordCount(st.announcedSize, mode);
-    // The operator stays where they were in every memo, as far as the new
-    // lines reach.
-    const std::array<QPlainTextEdit *, 7> memos{Memo1, Memo2, Memo3, Memo4, Memo5, Memo6, Memo7};
-    std::array<app::MemoPlace, 7> places;
-    for (size_t i = 0; i < memos.size(); ++i)
-        places[i] = app::memoPlace(memos[i]);
-    app::updateMemoLines(Memo1, view.data);
-    app::updateMemoLines(Memo2, view.numbers);
-    app::updateMemoLines(Memo3, view.identifiers);
-    app::updateMemoLines(Memo4, view.rtrs);
-    app::updateMemoLines(Memo5, view.lengths);
-    app::updateMemoLines(Memo6, view.periods);
-    app::updateMemoLines(Memo7, view.frameLines);
-    // Lines rewritten in place mostly leave the memo where it was.
-    for (size_t i = 0; i < memos.size(); ++i) {
-        if (app::memoPlace(memos[i]) != places[i])
-            app::setMemoPlace(memos[i], places[i]);
-    }
-    changeMarks->showBlock(view);
+    captureView->showBlock(view);
     st.frameLineRecords.clear();
     st.frameLineDataStarts.clear();
     for (const auto &source : view.frameLineSources) {
