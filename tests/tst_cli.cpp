@@ -159,6 +159,26 @@ private slots:
                  r.err.constData());
     }
 
+    void heldPortIsAPortError()
+    {
+        // Another program holds the only port (an flock, as serial programs take): nothing is
+        // written to it, and the command says so with the port error's status.
+        VirtualAdapter adapter;
+        const QString received = path("received-held");
+        QFile::remove(received);
+        QVERIFY(adapter.start({QStringLiteral("--log-received"), received}));
+        PortHolder holder(QStringLiteral("flock"),
+                          {adapter.path(), QStringLiteral("sh"), QStringLiteral("-c"),
+                           QStringLiteral("echo held; exec cat >/dev/null")});
+        QVERIFY(holder.held());
+        const Run r = run({QStringLiteral("probe"), QStringLiteral("--port"), adapter.path()});
+        QCOMPARE(r.status, 5);
+        QVERIFY2(r.err.contains("held by another program"), r.err.constData());
+        holder.release();
+        adapter.stop();
+        QCOMPARE(receivedBytes(received), QByteArray());
+    }
+
     // A replayed trace recorded in each format and read back by python-can: the identifiers
     // and data the trace holds, at poll times that only go forward.
     void recordingsReadByPythonCan_data()

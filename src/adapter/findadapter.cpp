@@ -40,6 +40,7 @@ Task<FoundAdapter> findAdapter(PortProvider &ports, QString portList,
         const QString name = portName(table.at(position));
         const PortInfo info = ports.portInfo(name);
         QString why;
+        bool portFailed = false;
         if (!info.serialHardware) {
             // Nothing is sent to a device that is not there.
             why = QStringLiteral("no serial hardware behind it, not probed");
@@ -61,10 +62,11 @@ Task<FoundAdapter> findAdapter(PortProvider &ports, QString portList,
             } catch (const PortError &e) {
                 // A port that is missing, held elsewhere or breaks off is passed over.
                 why = passedOverBecause(e, info);
+                portFailed = true;
             }
         }
         if (!why.isEmpty())
-            found.passedOver.append({name, info, why});
+            found.passedOver.append({name, info, why, portFailed});
     }
     co_return found;
 }

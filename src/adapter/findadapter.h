@@ -14,7 +14,8 @@ struct PassedOver
 {
     QString name;
     PortInfo info;
-    QString why; // "no answer", "held by another program", ...
+    QString why;             // "no answer", "held by another program", ...
+    bool portFailed = false; // the port itself failed: held, missing, refused
 };
 struct FoundAdapter
 {

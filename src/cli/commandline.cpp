@@ -144,12 +144,17 @@ private:
             co_await adapter::findAdapter(m_ports, m_ports.portListText());
         if (found.position == 0) {
             QStringList why;
-            for (const adapter::PassedOver &port : found.passedOver)
+            bool portsFailed = !found.passedOver.isEmpty();
+            for (const adapter::PassedOver &port : found.passedOver) {
                 why << QStringLiteral("%1: %2").arg(adapter::portDescription(port.name, port.info),
                                                     port.why);
-            throw Failure{NoAdapter, found.anyPort
-                                         ? QStringLiteral("no adapter found: ") + why.join(u"; ")
-                                         : QStringLiteral("no adapter found: no serial ports")};
+                portsFailed = portsFailed && port.portFailed;
+            }
+            // Every port failed as a port (held by another program, missing, refused): a
+            // port error rather than an adapter that is not there.
+            throw Failure{portsFailed ? PortFailed : NoAdapter,
+                          found.anyPort ? QStringLiteral("no adapter found: ") + why.join(u"; ")
+                                        : QStringLiteral("no adapter found: no serial ports")};
         }
         m_found = found;
         verbose(
