@@ -13,7 +13,9 @@
 // same machine load. The polls are counted in the adapter's log. VIEWCPU_BUS=TEXT runs only
 // the buses whose name holds TEXT, VIEWCPU_ROUNDS=N takes N turns instead of two.
 // VIEWCPU_RECORD=1 measures each program twice a turn, without and with a recording of the
-// search running (Record pressed, a CSV file typed into its dialog).
+// search running (Record pressed, a CSV file typed into its dialog). VIEWCPU_DBC=FILE does the
+// same without and with the DBC file loaded (--dbc) and the Signals window open on the first
+// frame (a click on its identifier, Ctrl+G).
 
 #include "benchstats.h"
 
@@ -75,7 +77,8 @@ bool xdotool(const QStringList &args, QString *output = nullptr)
 // One search: the window's CPU in % of one core and polls a second, or nothing on failure.
 std::optional<std::pair<double, double>> measure(const QString &program, const Bus &bus,
                                                  const QString &adapter, const QString &dir,
-                                                 int seconds, bool record = false)
+                                                 int seconds, bool record = false,
+                                                 const QString &dbc = {})
 {
     const QString log = dir + QStringLiteral("/adapter.log");
     QFile::remove(log);
@@ -91,7 +94,10 @@ std::optional<std::pair<double, double>> measure(const QString &program, const B
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    app.start(program, {QStringLiteral("--port"), pty});
+    QStringList options{QStringLiteral("--port"), pty};
+    if (!dbc.isEmpty())
+        options << QStringLiteral("--dbc") << dbc;
+    app.start(program, options);
     const auto finish = [&] {
         app.kill();
         app.waitForFinished();
@@ -119,6 +125,20 @@ std::optional<std::pair<double, double>> measure(const QString &program, const B
     QThread::msleep(1500);
     click(340, 20); // CAN Search
     QThread::msleep(1500);
+    if (!dbc.isEmpty()) {
+        click(100, 112); // the first frame's identifier
+        QThread::msleep(300);
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+g")});
+        QThread::msleep(500);
+        QString shown;
+        xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                 QStringLiteral("--name"), QStringLiteral("^Signals$")},
+                &shown);
+        if (shown.isEmpty()) {
+            finish();
+            return std::nullopt;
+        }
+    }
     if (record) {
         const QString file = dir + QStringLiteral("/recording.csv");
         QFile::remove(file);
@@ -234,11 +254,14 @@ int main(int argc, char **argv)
     int status = 0;
     const QString only = qEnvironmentVariable("VIEWCPU_BUS");
     const bool withRecording = qEnvironmentVariableIntValue("VIEWCPU_RECORD") == 1;
+    const QString dbc = qEnvironmentVariable("VIEWCPU_DBC");
     QStringList variants;
     for (const QString &program : args) {
         variants << program;
         if (withRecording)
             variants << program + QStringLiteral(" (recording)");
+        if (!dbc.isEmpty())
+            variants << program + QStringLiteral(" (signals)");
     }
     bool ok = false;
     const int rounds = qEnvironmentVariableIntValue("VIEWCPU_ROUNDS", &ok);
@@ -250,9 +273,12 @@ int main(int argc, char **argv)
         for (int round = 0; round < (ok && rounds > 0 ? rounds : 2); ++round) {
             for (qsizetype p = 0; p < variants.size(); ++p) {
                 const bool recording = variants.at(p).endsWith(QLatin1String(" (recording)"));
-                const QString program = recording ? variants.at(p).chopped(12) : variants.at(p);
+                const bool signalsShown = variants.at(p).endsWith(QLatin1String(" (signals)"));
+                const QString program = recording      ? variants.at(p).chopped(12)
+                                        : signalsShown ? variants.at(p).chopped(10)
+                                                       : variants.at(p);
                 const auto m = measure(program, bus, QStringLiteral(VIRTUAL_ADAPTER), dir.path(),
-                                       seconds, recording);
+                                       seconds, recording, signalsShown ? dbc : QString());
                 if (!m) {
                     bench::out() << "  " << variants.at(p) << ": run failed\n";
                     status = 1;

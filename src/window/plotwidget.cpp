@@ -672,7 +672,9 @@ void PlotWidget::mouseReleaseEvent(QMouseEvent *event)
         return;
     const QRect band = m_band.normalized();
     const QRect area = plotArea(rect());
-    const auto [low, high] = valueRange();
+    const auto range = valueRange();
+    const double low = range.first;
+    const double high = range.second;
     const auto valueAt = [&](int y) {
         return low + double(area.bottom() - y) / std::max(1, area.height()) * (high - low);
     };
