@@ -318,7 +318,7 @@ private slots:
         for (int i = 0; i < polls; ++i) {
             r.data[0] = quint8(i);
             r.count = quint16(i + 1);
-            plot.addBlock(Epoch + i * 50'000, {standardKey(0x100)}, {r});
+            plot.addBlock(Epoch + qint64(i) * 50'000, {standardKey(0x100)}, {r});
         }
         QCOMPARE(plot.times(s).size(), size_t(PlotSeries::MaxSamples));
         QCOMPARE(plot.dropped(s), 2000);
