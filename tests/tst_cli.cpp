@@ -137,6 +137,53 @@ private slots:
             QCOMPARE(bytes, QByteArray()); // nothing is sent
     }
 
+    // Status 4: the adapter answers, but not as the exchange expects. As in the window, a
+    // search that the adapter stopped, or that got no announcement, is not sent a stop.
+    void adapterAnswersOtherwise_data()
+    {
+        QTest::addColumn<QStringList>("arguments"); // after --port PTY
+        QTest::addColumn<QStringList>("adapter");   // the virtual adapter's fault
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QByteArray>("endsWith");
+        const auto args = [](const char *text) {
+            return QString::fromLatin1(text).split(u' ', Qt::SkipEmptyParts);
+        };
+        QTest::newRow("start of the search unanswered")
+            << args("search --polls 3") << args("--silent-on command")
+            << QStringLiteral("start of the search: no reply") << Start11;
+        QTest::newRow("no announcement")
+            << args("search --polls 3") << args("--silent-on announce")
+            << QStringLiteral("no announcement of a block within 2000 ms") << Start11;
+        QTest::newRow("the adapter's stop report")
+            << args("search --polls 5") << args("--stop-on-block 2")
+            << QStringLiteral("the adapter stopped the search") << hex("E1C10F");
+        QTest::newRow("read-back refused")
+            << args("read-back") << args("--bad-pair-on readback-request")
+            << QStringLiteral("the read-back: an unexpected reply") << hex("E1C10B");
+        QTest::newRow("stop unanswered")
+            << args("stop") << args("--silent-on stop")
+            << QStringLiteral("the stop request: no reply") << hex("E1C109");
+    }
+    void adapterAnswersOtherwise()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, adapter);
+        QFETCH(QString, error);
+        QFETCH(QByteArray, endsWith);
+        const QString received = path("received-otherwise");
+        QFile::remove(received);
+        VirtualAdapter peer;
+        QVERIFY(peer.start(QStringList{QStringLiteral("--log-received"), received} + adapter));
+        const Run r = run(QStringList{arguments.first(), QStringLiteral("--port"), peer.path()} +
+                          arguments.mid(1));
+        QCOMPARE(r.status, 4);
+        QCOMPARE(r.err.count('\n'), 1);
+        QVERIFY2(r.err.contains(error.toUtf8()), r.err.constData());
+        peer.stop();
+        const QByteArray bytes = receivedBytes(received);
+        QVERIFY2(bytes.startsWith(Probe) && bytes.endsWith(endsWith), bytes.toHex(' ').constData());
+    }
+
     void probePrintsTheAdapter()
     {
         VirtualAdapter adapter;
