@@ -98,7 +98,7 @@ Task<bool> Exchange::waitForReply(int ms)
 {
     stopWhenEnding();
     const bool input = co_await m_port->waitForInput(ms);
-    if (!input)
+    if (!input && lcWire().isDebugEnabled())
         trace(qPrintable(QStringLiteral("no reply within %1 ms").arg(ms)));
     co_return input;
 }

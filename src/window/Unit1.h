@@ -190,6 +190,11 @@ public:
     bool dbcLoaded() const { return m_dbc != nullptr; }
     app::SignalsView *signalsView();
     QString frameName(int record) const;
+    // Record `record` (0-based) of the block the capture view shows.
+    capture::FrameRecord shownRecord(int record) const;
+    // The record a line of a capture memo shows: line k of a column is record k,
+    // a line of the log the record of its frame line; -1 for none.
+    int recordOfLine(const QPlainTextEdit *memo, int line) const;
 
     // The Byte Changes and Plot windows (findwindows.cpp), fed at every block.
     app::ByteChangesWindow *byteChangesWindow() const { return m_byteChanges; }

@@ -29,13 +29,10 @@ QAction *TForm1::windowAction(const QString &text, const QKeySequence &keys)
 
 void TForm1::buildDbcActions()
 {
-    const auto action = [this](const QString &text, const QKeySequence &keys) {
-        return windowAction(text, keys);
-    };
-    m_openDbc = action(QStringLiteral("Open DBC..."), QKeySequence(Qt::CTRL | Qt::Key_D));
+    m_openDbc = windowAction(QStringLiteral("Open DBC..."), QKeySequence(Qt::CTRL | Qt::Key_D));
     m_closeDbc =
-        action(QStringLiteral("Close DBC"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D));
-    m_showSignals = action(QStringLiteral("Signals"), QKeySequence(Qt::CTRL | Qt::Key_G));
+        windowAction(QStringLiteral("Close DBC"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D));
+    m_showSignals = windowAction(QStringLiteral("Signals"), QKeySequence(Qt::CTRL | Qt::Key_G));
     m_closeDbc->setEnabled(false);
     m_showSignals->setEnabled(false);
     connect(m_openDbc, &QAction::triggered, this,
@@ -53,9 +50,8 @@ void TForm1::buildDbcActions()
     for (QPlainTextEdit *memo : captureView->memos()) {
         connect(memo, &QPlainTextEdit::cursorPositionChanged, this, [this, memo] {
             m_cursorMemo = memo;
-            const int line = memo->textCursor().blockNumber();
-            const int record = memo == Memo7 ? st.frameLineRecords.value(line, -1) : line;
-            if (record < 0 || record >= st.shownRecords)
+            const int record = recordOfLine(memo, memo->textCursor().blockNumber());
+            if (record < 0)
                 return;
             m_selectedRecord = record;
             showSignals();
@@ -135,19 +131,27 @@ void TForm1::showSignals()
     if (!m_dbc || !m_signals || !m_signals->isVisible() || m_selectedRecord < 0 ||
         m_selectedRecord >= st.shownRecords)
         return;
+    m_signals->showRecord(*m_dbc, shownRecord(m_selectedRecord),
+                          st.shownMode == capture::IdMode::Extended29);
+}
+
+capture::FrameRecord TForm1::shownRecord(int record) const
+{
     const capture::RecordLayout layout = capture::recordLayout(st.shownMode);
-    const capture::FrameRecord record = capture::decodeRecord(
-        st.shownBlock.data() + 2 + layout.size * m_selectedRecord, st.shownMode);
-    m_signals->showRecord(*m_dbc, record, st.shownMode == capture::IdMode::Extended29);
+    return capture::decodeRecord(st.shownBlock.data() + 2 + layout.size * record, st.shownMode);
+}
+
+int TForm1::recordOfLine(const QPlainTextEdit *memo, int line) const
+{
+    const int record = memo == Memo7 ? st.frameLineRecords.value(line, -1) : line;
+    return record >= 0 && record < st.shownRecords ? record : -1;
 }
 
 QString TForm1::frameName(int record) const
 {
     if (!m_dbc || record < 0 || record >= st.shownRecords)
         return QString();
-    const capture::RecordLayout layout = capture::recordLayout(st.shownMode);
-    const capture::FrameRecord r =
-        capture::decodeRecord(st.shownBlock.data() + 2 + layout.size * record, st.shownMode);
+    const capture::FrameRecord r = shownRecord(record);
     const dbc::Message *message =
         m_dbc->message(r.identifier, st.shownMode == capture::IdMode::Extended29);
     return message ? message->name : QString();
@@ -161,9 +165,8 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
             if (watched != memo->viewport())
                 continue;
             auto *help = static_cast<QHelpEvent *>(event);
-            const int line = memo->cursorForPosition(help->pos()).blockNumber();
-            const int record = memo == Memo7 ? st.frameLineRecords.value(line, -1) : line;
-            const QString name = frameName(record);
+            const QString name =
+                frameName(recordOfLine(memo, memo->cursorForPosition(help->pos()).blockNumber()));
             if (name.isEmpty())
                 QToolTip::hideText();
             else

@@ -39,15 +39,13 @@ void TForm1::buildFindWindows()
     for (QWidget *w : {static_cast<QWidget *>(m_byteChanges), static_cast<QWidget *>(m_plot)})
         w->setWindowFlag(Qt::Window);
 
-    const auto action = [this](const QString &text, const QKeySequence &keys) {
-        return windowAction(text, keys);
-    };
     QAction *byteChanges =
-        action(QStringLiteral("Byte Changes"), QKeySequence(Qt::CTRL | Qt::Key_B));
-    QAction *plotByte = action(QStringLiteral("Plot Byte"), QKeySequence(Qt::CTRL | Qt::Key_P));
-    QAction *plotField =
-        action(QStringLiteral("Plot Bit Field..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P));
-    QAction *plot = action(QStringLiteral("Plot"), QKeySequence(Qt::CTRL | Qt::Key_L));
+        windowAction(QStringLiteral("Byte Changes"), QKeySequence(Qt::CTRL | Qt::Key_B));
+    QAction *plotByte =
+        windowAction(QStringLiteral("Plot Byte"), QKeySequence(Qt::CTRL | Qt::Key_P));
+    QAction *plotField = windowAction(QStringLiteral("Plot Bit Field..."),
+                                      QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P));
+    QAction *plot = windowAction(QStringLiteral("Plot"), QKeySequence(Qt::CTRL | Qt::Key_L));
     connect(byteChanges, &QAction::triggered, this, [this] { showWindow(m_byteChanges); });
     connect(plot, &QAction::triggered, this, [this] { showWindow(m_plot); });
     connect(plotByte, &QAction::triggered, this, [this] {
@@ -103,7 +101,7 @@ std::optional<TForm1::CapturePlace> TForm1::placeUnderCursor() const
     const int line = cursor.blockNumber();
     const int column = cursor.positionInBlock();
     CapturePlace place;
-    place.record = memo == Memo7 ? st.frameLineRecords.value(line, -1) : line;
+    place.record = recordOfLine(memo, line);
     if (place.record < 0 || place.record >= st.shownFrames.size())
         return std::nullopt;
     // The data column: each byte two digits and two spaces; the log memo's frame
@@ -125,10 +123,8 @@ void TForm1::plotSelectedSignal()
     const int row = m_signals->table()->currentRow();
     const capture::PlotSeries::FrameKey frame = st.shownFrames.value(m_selectedRecord);
     const bool extended = st.shownMode == capture::IdMode::Extended29;
-    const capture::RecordLayout layout = capture::recordLayout(st.shownMode);
-    const capture::FrameRecord record = capture::decodeRecord(
-        st.shownBlock.data() + 2 + layout.size * m_selectedRecord, st.shownMode);
-    const dbc::Message *message = m_dbc->message(record.identifier, extended);
+    const dbc::Message *message =
+        m_dbc->message(shownRecord(m_selectedRecord).identifier, extended);
     if (!message || row < 0 || size_t(row) >= message->signalList.size())
         return;
     // The signal's physical value: its bits, scaled and offset as the DBC file says.
