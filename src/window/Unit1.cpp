@@ -219,6 +219,8 @@ void TForm1::buildControls()
     app::showAsWarning(Label2);
     for (QLabel *status : {Label3, Label1, Label4, Label2, Label12})
         status->setFont(narrowFont());
+    // The recording's line shares its row with the (then empty) overload warning.
+    Label12->raise();
 
     // Launch table: ten rows, 48 pixels apart; only row 1 is shown at start.
     Label10 = label(this, "Label10", 824, 90, 371, 15, LaunchHeading);

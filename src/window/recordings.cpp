@@ -132,6 +132,8 @@ void TForm1::showRecording()
         Label12->setToolTip(QString());
         return;
     }
+    // The row is the overload warning's too: while that shows, it has the row.
+    Label12->setVisible(Label4->text().isEmpty() && Label2->text().isEmpty());
     const qint64 s = m_recorder->elapsedUs() / 1000000;
     const QString counts = QStringLiteral("  %1 lines  %2  %3:%4")
                                .arg(m_recorder->linesWritten())
