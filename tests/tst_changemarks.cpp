@@ -9,9 +9,11 @@
 #include "text/logfile.h"
 #include "window/Unit1.h"
 #include "window/appearance.h"
+#include "window/bytechangesview.h"
 #include "window/changemarks.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QDir>
 #include <QImage>
 #include <QScreen>
@@ -72,6 +74,7 @@ struct Mark
     int byte;
     QChar kind; // H: just changed, h: fading, -: not highlighted
     bool differs;
+    quint8 notch = 0;
     bool operator==(const Mark &) const = default;
 };
 
@@ -82,11 +85,13 @@ QString describe(QList<Mark> marks)
     });
     QStringList parts;
     for (const Mark &m : marks)
-        parts << QStringLiteral("%1.%2%3%4")
+        parts << QStringLiteral("%1.%2%3%4%5")
                      .arg(m.record)
                      .arg(m.byte)
                      .arg(m.kind == u'-' ? QString() : QString(m.kind))
-                     .arg(m.differs ? QStringLiteral("m") : QString());
+                     .arg(m.differs ? QStringLiteral("m") : QString())
+                     .arg(m.notch ? QStringLiteral("n%1").arg(m.notch, 2, 16, QChar(u'0'))
+                                  : QString());
     return parts.join(u' ');
 }
 
@@ -96,7 +101,7 @@ Mark markOf(const app::ChangeMarks::Marking &m, int record, int column, const QC
     if (m.background.isValid())
         kind = m.background == full ? u'H' : u'h';
     // The second marking does not rest on colour: a frame around the byte.
-    return {record, column / 4, kind, m.boxed};
+    return {record, column / 4, kind, m.boxed, m.notch};
 }
 
 // The marks of the data column, by record and byte.
@@ -164,7 +169,8 @@ class TestChangeMarks : public QObject
     // "mark", "clear", "search" (a new search), "mode" (the identifier mode switched
     // there and back), "missing" ("Finding missing frames" checked), "edit" (the
     // operator types into the log memo), "off-h"/"off-m" (highlight or mark
-    // switched off). Returns whether the log memo was edited.
+    // switched off), "notch" (the notch marking switched on). Returns whether the log
+    // memo was edited.
     bool run(const QStringList &steps)
     {
         bool edited = false;
@@ -196,6 +202,8 @@ class TestChangeMarks : public QObject
                 form->changeMarks->highlightAction()->setChecked(false);
             } else if (step == u"off-m") {
                 form->changeMarks->differencesAction()->setChecked(false);
+            } else if (step == u"notch") {
+                form->changeMarks->notchAction()->setChecked(true);
             } else {
                 putBlock(*form, step, ++blocks);
                 form->CANBegin(form.get());
@@ -214,6 +222,7 @@ private slots:
         now = 0;
         form = std::make_unique<TForm1>(ports, op);
         form->changeMarks->changes().setClock([this] { return now; });
+        form->pollClock = [this] { return 1'765'000'000'000'000 + now * 1000; };
     }
 
     void marks_data()
@@ -276,6 +285,42 @@ private slots:
             << QStringList{"100:11", "search", "+50", "100:12"} << "";
         QTest::newRow("log memo edited: its marks go")
             << QStringList{"100:11", "+50", "100:12", "edit"} << "0.0H";
+
+        // The notch (10 s by default): 12 s of a counter in byte 0 beside a quiet byte 1, and
+        // a frame that is there all along; then the mark.
+        QStringList quiet;
+        for (int i = 0; i < 24; ++i)
+            quiet << "+500" << QStringLiteral("100:%1").arg(i, 2, 16, QChar(u'0')) + "00 300:55";
+        const QStringList before = quiet.mid(0, 47) + QStringList{"100:1700 300:55"};
+        const QStringList noMarks{"off-h", "off-m"};
+        QTest::newRow("notch: the bit a switch moved")
+            << before + QStringList{"mark", "notch", "+500", "100:1804 300:55"} << "0.0H 0.1Hn04";
+        QTest::newRow("notch: only the notch's marking")
+            << before + noMarks + QStringList{"mark", "notch", "+500", "100:1805 300:55"}
+            << "0.1n05";
+        QTest::newRow("notch: stays while the bit holds")
+            << before + noMarks + QStringList{"mark",  "notch",          "+500", "100:1804 300:55",
+                                              "+5000", "100:1904 300:55"}
+            << "0.1n04";
+        QTest::newRow("notch: a frame first seen after the mark")
+            << before + noMarks + QStringList{"mark", "notch", "+500", "100:1800 300:55 200:0102"}
+            << "2.0nff 2.1nff";
+        QTest::newRow("notch: a bit that moved within the window before the mark")
+            << quiet.mid(0, 40) + QStringList{"100:1301 300:55", "+500", "100:1400 300:55"} +
+                   noMarks + QStringList{"mark", "notch", "+500", "100:1501 300:55"}
+            << "";
+        QTest::newRow("notch: off")
+            << before + noMarks + QStringList{"mark", "+500", "100:1804 300:55"} << "";
+        QTest::newRow("notch: needs a mark")
+            << before + noMarks + QStringList{"notch", "+500", "100:1804 300:55"} << "";
+        QTest::newRow("notch: cleared with the mark")
+            << before + noMarks + QStringList{"mark", "notch", "+500", "100:1804 300:55", "clear"}
+            << "";
+        QTest::newRow("notch: a new search ends it")
+            << before + noMarks +
+                   QStringList{"mark", "notch",           "+500", "100:1804 300:55", "search",
+                               "+500", "100:1804 300:55", "+500", "100:1806 300:55"}
+            << "";
     }
 
     void marks()
@@ -361,6 +406,79 @@ private slots:
         for (const int y : {around.top(), around.bottom()})
             QCOMPARE(share(QRect(around.left(), y, around.width(), 1), text), 0.0);
         QCOMPARE(rules(byteBox(0, 0)), QList<int>());
+    }
+
+    void notchIsPainted()
+    {
+        // Bits 0 and 2 of byte 1 changed only after the mark, byte 0 counts all along: only
+        // byte 1 is framed, with a double rule under its digits, and its tool tip names the bits.
+        QStringList steps{"off-h"};
+        for (int i = 0; i < 24; ++i)
+            steps << "+500" << QStringLiteral("100:%1").arg(i, 2, 16, QChar(u'0')) + "00";
+        run(steps + QStringList{"mark", "notch", "+500", "100:1805"});
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        form->Button4->setFocus();
+        const QColor text = form->Memo1->palette().color(QPalette::Text);
+        const QImage image = form->Memo1->viewport()->grab().toImage();
+        const auto byteBox = [&](int byte) {
+            QTextCursor c(form->Memo1->document()->firstBlock());
+            c.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, 4 * byte);
+            const QRect first = form->Memo1->cursorRect(c);
+            c.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, 2);
+            return QRect(first.topLeft(),
+                         QPoint(form->Memo1->cursorRect(c).left() - 1, first.bottom()));
+        };
+        // The rows of the byte's box (one pixel wider on the left) all in the text's colour.
+        const auto rules = [&](const QRect &box) {
+            QList<int> rows;
+            for (int y = box.top(); y <= box.bottom(); ++y) {
+                bool whole = true;
+                for (int x = box.left() - 1; x <= box.right(); ++x)
+                    whole = whole && image.pixel(x, y) == text.rgb();
+                if (whole)
+                    rows << y;
+            }
+            return rows;
+        };
+        const QRect kept = byteBox(1);
+        const QList<int> frame = rules(kept);
+        QCOMPARE(frame.size(), 3);
+        QVERIFY(frame.at(0) > kept.top());
+        QCOMPARE(frame.at(2), frame.at(1) + 1);
+        QVERIFY(frame.at(2) < kept.bottom());
+        QCOMPARE(rules(byteBox(0)), QList<int>());
+
+        const QPoint middle = kept.center();
+        QCOMPARE(form->changeMarks->toolTipAt(form->Memo1, middle),
+                 QStringLiteral("Bits changed only after the mark: 0000 0101"));
+        QCOMPARE(form->changeMarks->toolTipAt(form->Memo1, byteBox(0).center()), QString());
+    }
+
+    void notchIsOneSwitchInBothPlaces()
+    {
+        // The Byte Changes window's check box and the capture view's action are one switch.
+        QCheckBox *box = nullptr;
+        for (QCheckBox *b : form->byteChangesWindow()->findChildren<QCheckBox *>())
+            if (b->accessibleName() == u"Only changed after the mark")
+                box = b;
+        QVERIFY(box);
+        QAction *notch = form->changeMarks->notchAction();
+        QStringList steps;
+        for (int i = 0; i < 24; ++i)
+            steps << "+500" << QStringLiteral("100:%1").arg(i, 2, 16, QChar(u'0')) + "00";
+        run(steps + QStringList{"mark", "+500", "100:1804"});
+        QVERIFY(notch->isEnabled() && box->isEnabled());
+        box->click();
+        QVERIFY(notch->isChecked());
+        QCOMPARE(describe(dataMarks(*form)), QStringLiteral("0.0H 0.1Hn04"));
+        notch->trigger();
+        QVERIFY(!box->isChecked());
+        QCOMPARE(describe(dataMarks(*form)), QStringLiteral("0.0Hm 0.1Hm"));
+        notch->trigger();
+        QVERIFY(box->isChecked());
+        form->changeMarks->clearMarkAction()->trigger();
+        QVERIFY(!notch->isEnabled() && !notch->isChecked() && !box->isChecked());
     }
 
     // The memos repaint only what changed (the rest of a line from its first
@@ -451,6 +569,10 @@ private slots:
         QVERIFY(form->changeMarks->highlightAction()->isChecked());
         QVERIFY(form->changeMarks->differencesAction()->isChecked());
         QVERIFY(!form->changeMarks->clearMarkAction()->isEnabled());
+        QVERIFY(actions.contains(form->changeMarks->notchAction()));
+        QCOMPARE(form->changeMarks->notchAction()->shortcut(),
+                 QKeySequence(QStringLiteral("Ctrl+N")));
+        QVERIFY(!form->changeMarks->notchAction()->isEnabled());
         for (QPlainTextEdit *m : {form->Memo1, form->Memo2, form->Memo3, form->Memo4, form->Memo5,
                                   form->Memo6, form->Memo7})
             QCOMPARE(m->contextMenuPolicy(), Qt::CustomContextMenu);

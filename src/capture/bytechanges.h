@@ -44,6 +44,7 @@ public:
     bool fading() const;
     int shownRecords() const { return int(m_shown.size()); }
     int dataLength(int record) const { return m_shown.at(record).length; }
+    PeriodTracker::FrameKey frame(int record) const { return m_shown.at(record).frame; }
 
 private:
     struct Data

@@ -125,6 +125,9 @@ public:
     // drawn under the data column and the log memo.
     app::CaptureView *captureView = nullptr;
     app::ChangeMarks *changeMarks = nullptr;
+    // The time of a poll in microseconds since the epoch, for the finding windows (the
+    // system clock unless set).
+    std::function<qint64()> pollClock;
 
     Unit1State st;
 

@@ -298,7 +298,7 @@ void ByteChangesWindow::newSearch()
     m_stats.newSearch();
     m_notch->setChecked(false);
     m_notch->setEnabled(false);
-    refresh();
+    notchEdited();
 }
 
 void ByteChangesWindow::addBlock(qint64 pollTime, const QList<ByteStats::FrameKey> &frames,
@@ -321,7 +321,28 @@ void ByteChangesWindow::clearMark()
     m_stats.clearMark();
     m_notch->setChecked(false);
     m_notch->setEnabled(false);
-    refresh();
+    notchEdited();
+}
+
+bool ByteChangesWindow::notchAvailable() const
+{
+    return m_notch->isEnabled();
+}
+
+bool ByteChangesWindow::notchOn() const
+{
+    return m_model->notch();
+}
+
+void ByteChangesWindow::setNotchOn(bool on)
+{
+    if (m_notch->isEnabled())
+        m_notch->setChecked(on);
+}
+
+quint8 ByteChangesWindow::notchBits(ByteStats::FrameKey frame, int byte) const
+{
+    return m_model->notch() ? m_stats.notchBits(frame, byte, notchWindowUs()) : 0;
 }
 
 bool ByteChangesWindow::exportCsv(const QString &fileName) const
@@ -338,11 +359,16 @@ bool ByteChangesWindow::exportCsv(const QString &fileName) const
     return file.commit();
 }
 
+qint64 ByteChangesWindow::notchWindowUs() const
+{
+    return qint64(m_window->value()) * 1'000'000;
+}
+
 void ByteChangesWindow::notchEdited()
 {
-    m_model->setNotch(m_notch->isChecked() && m_stats.hasMark(),
-                      qint64(m_window->value()) * 1'000'000);
+    m_model->setNotch(m_notch->isChecked() && m_stats.hasMark(), notchWindowUs());
     refresh();
+    emit notchChanged();
 }
 
 void ByteChangesWindow::refresh()
@@ -353,7 +379,7 @@ void ByteChangesWindow::refresh()
     if (!m_stats.hasMark()) {
         status << tr("No mark taken.");
     } else if (m_notch->isChecked()) {
-        const qint64 window = qint64(m_window->value()) * 1'000'000;
+        const qint64 window = notchWindowUs();
         const qint64 seen = m_stats.windowSeen(window);
         if (seen < window)
             status << tr("Only %1 s seen before the mark.").arg(double(seen) / 1e6, 0, 'f', 1);

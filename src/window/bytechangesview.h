@@ -93,10 +93,22 @@ public:
     void takeMark(qint64 pollTime);
     void clearMark();
 
+    // The notch ("Only changed after the mark"): whether it can be switched on (there is a
+    // mark), whether it is on, and the bits of a frame's byte it keeps now (0 while off).
+    bool notchAvailable() const;
+    bool notchOn() const;
+    void setNotchOn(bool on);
+    quint8 notchBits(capture::ByteStats::FrameKey frame, int byte) const;
+
     bool exportCsv(const QString &fileName) const;
+
+signals:
+    // The notch was switched, its window edited, or a mark taken or cleared.
+    void notchChanged();
 
 private:
     void refresh();
+    qint64 notchWindowUs() const;
     void notchEdited();
 
     capture::ByteStats m_stats;

@@ -1,6 +1,7 @@
 #include "changemarks.h"
 
 #include "appearance.h"
+#include "capture/bytestats.h"
 
 #include <QAction>
 #include <QFontMetricsF>
@@ -31,26 +32,31 @@ QColor mix(const QColor &from, const QColor &to, double amount)
 }
 
 // Each marked byte as one number, ordered by line and byte.
-quint32 packMark(int line, int byte, int step, bool differs)
+quint64 packMark(int line, int byte, quint8 notch, int step, bool differs)
 {
-    return quint32(line) << 8 | quint32(byte) << 5 | quint32(step) << 1 | quint32(differs);
+    return quint64(line) << 16 | quint64(byte) << 13 | quint64(notch) << 5 | quint64(step) << 1 |
+           quint64(differs);
 }
-int lineOf(quint32 mark)
+int lineOf(quint64 mark)
 {
-    return int(mark >> 8);
+    return int(mark >> 16);
 }
-int byteOf(quint32 mark)
+int byteOf(quint64 mark)
 {
-    return int(mark >> 5 & 7);
+    return int(mark >> 13 & 7);
 }
-int stepOf(quint32 mark)
+quint8 notchOf(quint64 mark)
+{
+    return quint8(mark >> 5);
+}
+int stepOf(quint64 mark)
 {
     return int(mark >> 1 & 15);
 }
 
 // The lines whose marks differ between `a` and `b`, each with the first byte
 // that differs.
-QList<std::pair<int, int>> changedLines(const QList<quint32> &a, const QList<quint32> &b)
+QList<std::pair<int, int>> changedLines(const QList<quint64> &a, const QList<quint64> &b)
 {
     QList<std::pair<int, int>> lines;
     auto i = a.cbegin();
@@ -58,7 +64,7 @@ QList<std::pair<int, int>> changedLines(const QList<quint32> &a, const QList<qui
     while (i != a.cend() || j != b.cend()) {
         const int line =
             std::min(i != a.cend() ? lineOf(*i) : INT_MAX, j != b.cend() ? lineOf(*j) : INT_MAX);
-        const auto other = [line](quint32 m) { return lineOf(m) != line; };
+        const auto other = [line](quint64 m) { return lineOf(m) != line; };
         const auto iEnd = std::find_if(i, a.cend(), other);
         const auto jEnd = std::find_if(j, b.cend(), other);
         const auto [di, dj] = std::mismatch(i, iEnd, j, jEnd);
@@ -104,7 +110,11 @@ ChangeMarks::ChangeMarks(QWidget *window, const QList<QPlainTextEdit *> &columns
         a->setCheckable(true);
         a->setChecked(true);
     }
-    for (QAction *a : {m_mark, m_clearMark, m_highlight, m_differences}) {
+    m_notch = new QAction(tr("Mark Bits Changed Only After Mark"), window);
+    m_notch->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    m_notch->setCheckable(true);
+    m_notch->setEnabled(false);
+    for (QAction *a : {m_mark, m_clearMark, m_highlight, m_differences, m_notch}) {
         a->setShortcutContext(Qt::WindowShortcut);
         window->addAction(a);
     }
@@ -120,6 +130,7 @@ ChangeMarks::ChangeMarks(QWidget *window, const QList<QPlainTextEdit *> &columns
     });
     connect(m_highlight, &QAction::toggled, this, &ChangeMarks::refresh);
     connect(m_differences, &QAction::toggled, this, &ChangeMarks::refresh);
+    connect(m_notch, &QAction::toggled, this, &ChangeMarks::refresh);
 
     for (QPlainTextEdit *memo : columns) {
         memo->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -154,7 +165,7 @@ void ChangeMarks::showMenu(QPlainTextEdit *memo, const QPoint &pos)
     menu->addSeparator();
     menu->addActions({m_mark, m_clearMark});
     menu->addSeparator();
-    menu->addActions({m_highlight, m_differences});
+    menu->addActions({m_highlight, m_differences, m_notch});
     if (!m_moreActions.isEmpty()) {
         menu->addSeparator();
         menu->addActions(m_moreActions);
@@ -219,10 +230,13 @@ void ChangeMarks::refresh()
 
 void ChangeMarks::draw(Marked &marked)
 {
-    QList<quint32> marks;
+    QList<quint64> marks;
     const bool highlight = m_highlight->isChecked();
-    const bool differences = m_differences->isChecked() && m_changes.hasMark();
-    if (highlight || differences) {
+    // The notch, while on, frames just the bytes it keeps: of the bytes that differ
+    // from the mark, those that did not change in the time before it.
+    const bool notch = m_notch->isChecked() && m_notchBits;
+    const bool differences = m_differences->isChecked() && m_changes.hasMark() && !notch;
+    if (highlight || differences || notch) {
         for (int line = 0; line < marked.lines.size(); ++line) {
             const int record = marked.lines.at(line).record;
             if (record >= m_changes.shownRecords())
@@ -231,8 +245,9 @@ void ChangeMarks::draw(Marked &marked)
                 const int step =
                     highlight ? int(std::ceil(m_changes.highlight(record, byte) * FadeSteps)) : 0;
                 const bool differs = differences && m_changes.differsFromMark(record, byte);
-                if (step > 0 || differs)
-                    marks.append(packMark(line, byte, step, differs));
+                const quint8 kept = notch ? m_notchBits(m_changes.frame(record), byte) : 0;
+                if (step > 0 || differs || kept)
+                    marks.append(packMark(line, byte, kept, step, differs));
             }
         }
     }
@@ -248,7 +263,7 @@ void ChangeMarks::draw(Marked &marked)
     marked.memo->repaintLines(lines);
 }
 
-ChangeMarks::Marking ChangeMarks::markingOf(const Marked &marked, quint32 mark, const QColor &base,
+ChangeMarks::Marking ChangeMarks::markingOf(const Marked &marked, quint64 mark, const QColor &base,
                                             const QColor &full)
 {
     Marking m;
@@ -257,6 +272,7 @@ ChangeMarks::Marking ChangeMarks::markingOf(const Marked &marked, quint32 mark, 
     if (const int step = stepOf(mark); step > 0)
         m.background = mix(base, full, double(step) / FadeSteps);
     m.boxed = mark & 1;
+    m.notch = notchOf(mark);
     return m;
 }
 
@@ -268,13 +284,27 @@ QList<ChangeMarks::Marking> ChangeMarks::markings(const QPlainTextEdit *memo) co
     const QColor full = highlightColour(palette);
     QList<Marking> list;
     const QTextDocument *document = memo->document();
-    for (const quint32 mark : marked.marks) {
+    for (const quint64 mark : marked.marks) {
         const Marking m = markingOf(marked, mark, base, full);
         // A line shorter than its byte (the memo changed under it) shows nothing.
         if (m.column + 2 < document->findBlockByNumber(m.line).length())
             list << m;
     }
     return list;
+}
+
+QString ChangeMarks::toolTipAt(const QPlainTextEdit *memo, const QPoint &pos) const
+{
+    if (memo != m_data.memo && memo != m_log.memo)
+        return QString();
+    const QTextCursor at = memo->cursorForPosition(pos);
+    for (const Marking &m : markings(memo)) {
+        if (m.notch && m.line == at.blockNumber() && at.positionInBlock() >= m.column &&
+            at.positionInBlock() <= m.column + 2)
+            return tr("Bits changed only after the mark: %1")
+                .arg(capture::ByteStats::bitsText(m.notch));
+    }
+    return QString();
 }
 
 void ChangeMarks::paint(const Marked &marked, QWidget *viewport, const QRect &area) const
@@ -295,7 +325,7 @@ void ChangeMarks::paint(const Marked &marked, QWidget *viewport, const QRect &ar
         const int line = block.blockNumber();
         const QTextLayout *layout = block.layout();
         auto mark = std::lower_bound(marked.marks.cbegin(), marked.marks.cend(),
-                                     packMark(line, 0, 0, false));
+                                     packMark(line, 0, 0, 0, false));
         for (; mark != marked.marks.cend() && lineOf(*mark) == line; ++mark) {
             const Marking m = markingOf(marked, *mark, base, full);
             const QTextLine row = layout->lineForTextPosition(m.column);
@@ -309,10 +339,11 @@ void ChangeMarks::paint(const Marked &marked, QWidget *viewport, const QRect &ar
                             QPoint(qRound(right) - 1, qRound(top + row.height()) - 1));
             if (m.background.isValid())
                 painter.fillRect(box, m.background);
-            if (m.boxed) {
+            if (m.boxed || m.notch) {
                 // A frame close around the two digits, in the text's colour (not colour
                 // alone), inside the byte's own line. It reaches one pixel left of the byte,
-                // as far as the memo repaints a line from a changed byte.
+                // as far as the memo repaints a line from a changed byte. The notch's frame
+                // has a double rule under the digits.
                 const qreal baseline = top + row.ascent();
                 const int frameTop =
                     std::max(box.top() + MarkGap, qFloor(baseline - metrics.capHeight()) - 2);
@@ -320,6 +351,9 @@ void ChangeMarks::paint(const Marked &marked, QWidget *viewport, const QRect &ar
                 painter.drawRect(
                     QRect(QPoint(box.left() - 1, frameTop), QPoint(box.right() + 1, frameBottom))
                         .adjusted(0, 0, -1, -1));
+                if (m.notch)
+                    painter.drawLine(box.left() - 1, frameBottom - 1, box.right() + 1,
+                                     frameBottom - 1);
             }
         }
     });

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QTimer>
+#include <functional>
 
 class QAction;
 
@@ -15,7 +16,10 @@ namespace app {
 // frame around each byte that differs from the mark the operator took. Only how the text is drawn
 // changes, never the text: the markings are painted below it, for the lines on screen, as they are
 // painted. The actions (in the context menu of every capture memo) take and clear the mark and
-// switch either marking off.
+// switch either marking off. The notch, while switched on, takes the place of the mark's frame:
+// only the bytes with bits that changed after the mark and not in a time before it are framed,
+// with a double rule under the digits, and a tool tip names the bits. What the notch keeps comes
+// from outside (the Byte Changes window's statistics).
 class ChangeMarks : public QObject
 {
     Q_OBJECT
@@ -35,16 +39,24 @@ public:
     void refresh();
 
     // A byte as `memo` draws it: its line, the column of its first digit,
-    // its highlight (invalid: none) and whether it is framed (differs from
-    // the mark).
+    // its highlight (invalid: none), whether it is framed (differs from
+    // the mark) and the bits the notch keeps.
     struct Marking
     {
         int line = 0;
         int column = 0;
         QColor background;
         bool boxed = false;
+        quint8 notch = 0;
     };
     QList<Marking> markings(const QPlainTextEdit *memo) const;
+    // What the tool tip says of the byte at `pos` in `memo`'s viewport: the bits the notch
+    // keeps, or nothing.
+    QString toolTipAt(const QPlainTextEdit *memo, const QPoint &pos) const;
+
+    // The bits of `byte` of `frame` that the notch keeps now (0 where it keeps none).
+    using NotchBits = std::function<quint8(capture::PeriodTracker::FrameKey frame, int byte)>;
+    void setNotchBits(NotchBits bits) { m_notchBits = std::move(bits); }
 
     // Further actions that the capture columns' context menu offers, after the markings'.
     void addMenuActions(const QList<QAction *> &actions) { m_moreActions += actions; }
@@ -53,6 +65,8 @@ public:
     QAction *clearMarkAction() const { return m_clearMark; }
     QAction *highlightAction() const { return m_highlight; }
     QAction *differencesAction() const { return m_differences; }
+    // Checkable, off and disabled until a mark is taken: whoever keeps the notch enables it.
+    QAction *notchAction() const { return m_notch; }
 
     // The highlight at full strength on `palette`: text on it reads at least as well as
     // ReadableContrast asks (appearance.h).
@@ -69,9 +83,9 @@ private:
     {
         TMemo *memo;
         QList<Line> lines;
-        // What is drawn: each marked byte as one number (line, byte, fade step,
-        // differs), by line and byte.
-        QList<quint32> marks;
+        // What is drawn: each marked byte as one number (line, byte, notch bits,
+        // fade step, differs), by line and byte.
+        QList<quint64> marks;
         // The document's revision as last drawn under: any other edit (a
         // search start, the read-back, a file opened, the operator typing)
         // takes the markings away.
@@ -81,7 +95,7 @@ private:
     void draw(Marked &marked);
     void paint(const Marked &marked, QWidget *viewport, const QRect &area) const;
     // `mark` as drawn with the highlight `full` over `base`.
-    static Marking markingOf(const Marked &marked, quint32 mark, const QColor &base,
+    static Marking markingOf(const Marked &marked, quint64 mark, const QColor &base,
                              const QColor &full);
     void forget(Marked &marked);
     void checkRevisions();
@@ -98,6 +112,8 @@ private:
     QAction *m_clearMark;
     QAction *m_highlight;
     QAction *m_differences;
+    QAction *m_notch;
+    NotchBits m_notchBits;
     QList<QAction *> m_moreActions;
 };
 

@@ -57,7 +57,7 @@ void TForm1::buildDbcActions()
             showSignals();
         });
     }
-    for (QPlainTextEdit *memo : {Memo3, Memo7})
+    for (QPlainTextEdit *memo : {Memo1, Memo3, Memo7})
         memo->viewport()->installEventFilter(this);
 }
 
@@ -159,18 +159,23 @@ QString TForm1::frameName(int record) const
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
-    // The frame's name, where a DBC file gives one, on the identifier and the frame line.
-    if (event->type() == QEvent::ToolTip && m_dbc) {
-        for (QPlainTextEdit *memo : {Memo3, Memo7}) {
+    // The frame's name, where a DBC file gives one, on the identifier and the frame line;
+    // the bits the notch keeps on a byte it frames.
+    if (event->type() == QEvent::ToolTip) {
+        for (QPlainTextEdit *memo : {Memo1, Memo3, Memo7}) {
             if (watched != memo->viewport())
                 continue;
             auto *help = static_cast<QHelpEvent *>(event);
-            const QString name =
-                frameName(recordOfLine(memo, memo->cursorForPosition(help->pos()).blockNumber()));
-            if (name.isEmpty())
+            QStringList tip;
+            if (memo != Memo1)
+                tip << frameName(
+                    recordOfLine(memo, memo->cursorForPosition(help->pos()).blockNumber()));
+            tip << changeMarks->toolTipAt(memo, help->pos());
+            tip.removeAll(QString());
+            if (tip.isEmpty())
                 QToolTip::hideText();
             else
-                QToolTip::showText(help->globalPos(), name, memo->viewport());
+                QToolTip::showText(help->globalPos(), tip.join(u'\n'), memo->viewport());
             return true;
         }
     }

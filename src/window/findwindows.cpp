@@ -69,11 +69,24 @@ void TForm1::buildFindWindows()
             [this] { m_byteChanges->takeMark(m_lastPollUs); });
     connect(changeMarks->clearMarkAction(), &QAction::triggered, this,
             [this] { m_byteChanges->clearMark(); });
+
+    // The notch is the Byte Changes window's, switched there or in the capture view, which
+    // marks the bits it keeps.
+    QAction *notch = changeMarks->notchAction();
+    connect(notch, &QAction::toggled, m_byteChanges, &app::ByteChangesWindow::setNotchOn);
+    connect(m_byteChanges, &app::ByteChangesWindow::notchChanged, this, [this, notch] {
+        notch->setEnabled(m_byteChanges->notchAvailable());
+        notch->setChecked(m_byteChanges->notchOn());
+        changeMarks->refresh();
+    });
+    changeMarks->setNotchBits([this](capture::ByteStats::FrameKey frame, int byte) {
+        return m_byteChanges->notchBits(frame, byte);
+    });
 }
 
 void TForm1::showBlockInFindWindows(const capture::CaptureView &view)
 {
-    m_lastPollUs = nowUs();
+    m_lastPollUs = pollClock ? pollClock() : nowUs();
     m_byteChanges->addBlock(m_lastPollUs, view.frames, view.records);
     m_plot->addBlock(m_lastPollUs, view.frames, view.records);
 }

@@ -71,6 +71,8 @@ void TForm1::CANBegin(QObject *)
     st.shownBlock = st.captureBuffer;
     st.shownMode = mode;
     st.shownRecords = capture::recordCount(st.announcedSize, mode);
+    // The finding windows first: the capture view's notch marking reads their statistics.
+    showBlockInFindWindows(view);
     captureView->showBlock(view);
     st.frameLineRecords.clear();
     st.frameLineDataStarts.clear();
@@ -80,5 +82,4 @@ void TForm1::CANBegin(QObject *)
     }
     st.shownFrames = view.frames;
     showSignals();
-    showBlockInFindWindows(view);
 }
