@@ -411,7 +411,7 @@ private slots:
     void notchIsPainted()
     {
         // Bits 0 and 2 of byte 1 changed only after the mark, byte 0 counts all along: only
-        // byte 1 is framed, with a double rule under its digits, and its tool tip names the bits.
+        // byte 1 is framed, and its tool tip names the bits.
         QStringList steps{"off-h"};
         for (int i = 0; i < 24; ++i)
             steps << "+500" << QStringLiteral("100:%1").arg(i, 2, 16, QChar(u'0')) + "00";
@@ -443,10 +443,8 @@ private slots:
         };
         const QRect kept = byteBox(1);
         const QList<int> frame = rules(kept);
-        QCOMPARE(frame.size(), 3);
-        QVERIFY(frame.at(0) > kept.top());
-        QCOMPARE(frame.at(2), frame.at(1) + 1);
-        QVERIFY(frame.at(2) < kept.bottom());
+        QCOMPARE(frame.size(), 2);
+        QVERIFY(frame.first() > kept.top() && frame.last() < kept.bottom());
         QCOMPARE(rules(byteBox(0)), QList<int>());
 
         const QPoint middle = kept.center();

@@ -342,8 +342,7 @@ void ChangeMarks::paint(const Marked &marked, QWidget *viewport, const QRect &ar
             if (m.boxed || m.notch) {
                 // A frame close around the two digits, in the text's colour (not colour
                 // alone), inside the byte's own line. It reaches one pixel left of the byte,
-                // as far as the memo repaints a line from a changed byte. The notch's frame
-                // has a double rule under the digits.
+                // as far as the memo repaints a line from a changed byte.
                 const qreal baseline = top + row.ascent();
                 const int frameTop =
                     std::max(box.top() + MarkGap, qFloor(baseline - metrics.capHeight()) - 2);
@@ -351,9 +350,6 @@ void ChangeMarks::paint(const Marked &marked, QWidget *viewport, const QRect &ar
                 painter.drawRect(
                     QRect(QPoint(box.left() - 1, frameTop), QPoint(box.right() + 1, frameBottom))
                         .adjusted(0, 0, -1, -1));
-                if (m.notch)
-                    painter.drawLine(box.left() - 1, frameBottom - 1, box.right() + 1,
-                                     frameBottom - 1);
             }
         }
     });

@@ -16,10 +16,10 @@ namespace app {
 // frame around each byte that differs from the mark the operator took. Only how the text is drawn
 // changes, never the text: the markings are painted below it, for the lines on screen, as they are
 // painted. The actions (in the context menu of every capture memo) take and clear the mark and
-// switch either marking off. The notch, while switched on, takes the place of the mark's frame:
-// only the bytes with bits that changed after the mark and not in a time before it are framed,
-// with a double rule under the digits, and a tool tip names the bits. What the notch keeps comes
-// from outside (the Byte Changes window's statistics).
+// switch either marking off. The notch, while switched on, narrows the mark's frame: only the
+// bytes with bits that changed after the mark and not in a time before it are framed (counters,
+// checksums and noisy sensors drop out), and a tool tip names those bits. What the notch keeps
+// comes from outside (the Byte Changes window's statistics).
 class ChangeMarks : public QObject
 {
     Q_OBJECT
