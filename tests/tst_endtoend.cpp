@@ -2,15 +2,20 @@
 //
 // The tool against the virtual adapter over real pseudo-terminals, as an
 // operator drives it: Connect, a search in both identifier modes, a search
-// whose port goes away, a launch with its read-back, and the row fill from a
-// captured frame.
+// whose port goes away, a launch with its read-back, the row fill from a
+// captured frame, and a plot of captured bytes against the blocks the adapter sent.
 
 #include "adapterwindow.h"
 #include "link/exchange.h"
 #include "runtoend.h"
+#include "window/plotwindow.h"
 
+#include <QAccessible>
+#include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QSerialPort>
+#include <QTemporaryDir>
 #include <QTest>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -300,6 +305,87 @@ private slots:
                          : QStringList{QStringLiteral("0123"), QStringLiteral("07E8")};
         QTRY_VERIFY_WITH_TIMEOUT(lines(w->form.Memo3) == identifiers, 20000);
         QCOMPARE(w->op.events.filter(QStringLiteral("error:")).size(), 2);
+    }
+
+    // A frame whose first byte counts up and whose second toggles, replayed by the adapter and
+    // plotted from the DATA column: the exported samples are the frame's bytes in the blocks the
+    // adapter logged as sent, one for each block in which its count rose, in the same order.
+    void plotExportMatchesTheBlocksSent()
+    {
+        QTemporaryDir dir;
+        QFile trace(dir.filePath(QStringLiteral("ramp.log")));
+        QVERIFY(trace.open(QIODevice::WriteOnly));
+        for (int k = 0; k < 1000; ++k)
+            trace.write(QStringLiteral("(%1) can0 123#%2%3\n")
+                            .arg(1765000000.0 + k * 0.01, 0, 'f', 6)
+                            .arg(k & 0xFF, 2, 16, QChar(u'0'))
+                            .arg(k / 30 & 1, 2, 16, QChar(u'0'))
+                            .toLatin1());
+        trace.close();
+        const QString log = dir.filePath(QStringLiteral("adapter.log"));
+        QVERIFY(w->connect({QStringLiteral("--replay"), trace.fileName(), QStringLiteral("--loop"),
+                            QStringLiteral("--log"), log}));
+        w->form.Button2->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!lines(w->form.Memo1).isEmpty(), 20000);
+
+        // The cursor in the digits of byte 0, then of byte 1, and Plot Byte each time.
+        QAction *plotByte = nullptr;
+        for (QAction *a : w->form.actions())
+            if (a->text() == u"Plot Byte")
+                plotByte = a;
+        QVERIFY(plotByte);
+        for (const int column : {1, 5}) {
+            QTextCursor cursor = w->form.Memo1->textCursor();
+            cursor.setPosition(column);
+            w->form.Memo1->setTextCursor(cursor);
+            plotByte->trigger();
+        }
+        app::PlotWindow *plot = w->form.plotWindow();
+        QCOMPARE(plot->series().count(), 2);
+        QStringList shown;
+        for (QCheckBox *box : plot->findChildren<QCheckBox *>())
+            shown << QAccessible::queryAccessibleInterface(box)->text(QAccessible::Name);
+        QVERIFY2(shown.contains(u"Show 0123 byte 0") && shown.contains(u"Show 0123 byte 1"),
+                 qPrintable(shown.join(u", ")));
+        QTRY_VERIFY_WITH_TIMEOUT(plot->series().times(0).size() >= 20, 20000);
+        w->form.Button3->click();
+        settle(w->form);
+        QVERIFY(plot->exportCsv(dir.filePath(QStringLiteral("plot.csv"))));
+
+        // The frame's bytes in each block sent in which its count rose (status bytes first,
+        // then records of 14 bytes: identifier, RTR byte, length, 8 data bytes, count).
+        QStringList sent;
+        QFile logFile(log);
+        QVERIFY(logFile.open(QIODevice::ReadOnly));
+        int lastCount = -1;
+        for (const QByteArray &line : logFile.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.split(' ');
+            if (fields.value(1) != "block")
+                continue;
+            const QByteArray block = QByteArray::fromHex(line.mid(line.indexOf("block") + 5));
+            for (qsizetype r = 2; r + 14 <= block.size(); r += 14) {
+                if (quint8(block[r]) != 0x01 || quint8(block[r + 1]) != 0x23)
+                    continue;
+                const int count = quint8(block[r + 12]) << 8 | quint8(block[r + 13]);
+                if (count != lastCount)
+                    sent << QStringLiteral("%1,%2")
+                                .arg(quint8(block[r + 4]))
+                                .arg(quint8(block[r + 5]));
+                lastCount = count;
+            }
+        }
+        QFile csv(dir.filePath(QStringLiteral("plot.csv")));
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        const QList<QByteArray> rows = csv.readAll().split('\n');
+        QCOMPARE(rows.first().trimmed(), QByteArray("poll_time_s,0123 byte 0,0123 byte 1"));
+        QStringList plotted;
+        for (const QByteArray &row : rows.mid(1))
+            if (!row.trimmed().isEmpty())
+                plotted << QString::fromLatin1(row.trimmed().mid(row.indexOf(',') + 1));
+        // The series began at a block of the running search: its first sample is that block's
+        // value, whether or not the count rose in it; every later one is a block with a rise.
+        QVERIFY(plotted.size() >= 20);
+        QCOMPARE(plotted.mid(1), sent.mid(sent.size() - plotted.size() + 1));
     }
 
     void launchReadBackAndStop_data()
