@@ -334,6 +334,9 @@ private slots:
             if (a->text() == u"Plot Byte")
                 plotByte = a;
         QVERIFY(plotByte);
+        w->form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w->form));
+        w->form.Memo1->setFocus();
         for (const int column : {1, 5}) {
             QTextCursor cursor = w->form.Memo1->textCursor();
             cursor.setPosition(column);

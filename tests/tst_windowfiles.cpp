@@ -205,9 +205,18 @@ private slots:
         ports.script(QStringLiteral("COM1"), poll("1122", 5));
         runToEnd(form->ReciveCount(form->Timer3));
 
+        // The operator's cursor: line 1 of the DATA column, on its second byte. The polls
+        // that rewrite the columns move their cursors too, as does any change the program
+        // makes to a column without focus: those are not the operator's.
+        form->show();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        form->Memo1->setFocus();
         QTextCursor cursor = form->Memo1->textCursor();
-        cursor.setPosition(5); // line 1 of the DATA column, on its second byte
+        cursor.setPosition(5);
         form->Memo1->setTextCursor(cursor);
+        QTextCursor other = form->Memo6->textCursor();
+        other.movePosition(QTextCursor::End);
+        form->Memo6->setTextCursor(other);
         plotByte->trigger();
         capture::PlotSeries &series = form->plotWindow()->series();
         QCOMPARE(series.count(), 1);
