@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace app {
@@ -326,7 +327,7 @@ void PlotWidget::drawMarker(QPainter &painter, int series, const QPointF &at, do
 }
 
 void PlotWidget::drawSeries(QPainter &painter, int series, const QRect &area, const View &view,
-                            const QColor &colour, QImage &layer,
+                            const QColor &colour, Strokes &strokes,
                             std::vector<std::pair<int, QPointF>> &markersOut) const
 {
     const auto t = m_series->times(series);
@@ -349,10 +350,10 @@ void PlotWidget::drawSeries(QPainter &painter, int series, const QRect &area, co
     // Sparse steps are drawn as wide lines, dashed for series after the first. In dense
     // data the samples that fall into one pixel column become one vertical stroke over
     // their range, so the cost follows the width, not the number of samples. The strokes
-    // are written straight into the pixels of `layer`, which is laid over the plot once
-    // for every dense series: through the painter each stroke's rows would be filled one
-    // by one (and a wide pen would fill the outline of thousands of overlapping strokes).
-    // The markers tell series apart either way.
+    // go into `strokes`, kept column by column so that a stroke is one run of bytes, and
+    // laid over the plot once for all dense series: through the painter each stroke's rows
+    // would be filled one by one (and a wide pen would fill the outline of thousands of
+    // overlapping strokes). The markers tell series apart either way.
     const bool sparse = end - begin <= size_t(area.width() / 4);
     QPen pen(colour, 2, seriesLineStyle(series));
     pen.setCosmetic(true);
@@ -362,24 +363,32 @@ void PlotWidget::drawSeries(QPainter &painter, int series, const QRect &area, co
     // Sparse: the run's steps. Dense: strokes over columns [x0, x1), rows [top, bottom), two
     // pixels wide like the lines.
     QPolygonF line;
-    if (!sparse && layer.isNull()) {
-        layer = QImage(area.size(), QImage::Format_ARGB32_Premultiplied);
-        layer.fill(Qt::transparent);
+    quint8 slot = 0;
+    if (!sparse) {
+        if (strokes.colours.size() > std::numeric_limits<quint8>::max())
+            layStrokes(painter, area.topLeft(), strokes);
+        if (strokes.cells.empty()) {
+            strokes.width = area.width();
+            strokes.height = area.height();
+            strokes.cells.assign(size_t(strokes.width) * size_t(strokes.height), 0);
+            strokes.colours.assign(1, 0);
+        }
+        slot = quint8(strokes.colours.size());
+        strokes.colours.push_back(qPremultiply(colour.rgba()));
     }
-    const QRgb pixel = colour.rgba();
-    uchar *const bits = sparse ? nullptr : layer.bits();
-    const qsizetype stride = layer.bytesPerLine();
-    const int width = layer.width();
-    const int height = layer.height();
+    quint8 *const cells = strokes.cells.data();
+    const int width = strokes.width;
+    const int height = strokes.height;
     const auto addStroke = [&](int x0, int x1, int top, int bottom) {
         x0 = std::max(x0 - area.left(), 0);
         x1 = std::min(x1 - area.left(), width);
         top = std::max(top - area.top(), 0);
         bottom = std::min(bottom - area.top(), height);
-        if (x1 <= x0)
+        if (x1 <= x0 || bottom <= top)
             return;
-        for (int y = top; y < bottom; ++y)
-            std::fill_n(reinterpret_cast<QRgb *>(bits + y * stride) + x0, x1 - x0, pixel);
+        for (int x = x0; x < x1; ++x)
+            std::memset(cells + size_t(x) * size_t(height) + size_t(top), slot,
+                        size_t(bottom - top));
     };
     std::vector<QPointF> markers;
     double lastMarker = -MarkerSpacing * 2;
@@ -480,6 +489,33 @@ void PlotWidget::drawSeries(QPainter &painter, int series, const QRect &area, co
         markersOut.push_back({series, at});
 }
 
+void PlotWidget::layStrokes(QPainter &painter, const QPoint &topLeft, Strokes &strokes)
+{
+    if (strokes.cells.empty())
+        return;
+    const int width = strokes.width;
+    const int height = strokes.height;
+    QImage layer(width, height, QImage::Format_ARGB32_Premultiplied);
+    const QRgb *const colours = strokes.colours.data();
+    const quint8 *const cells = strokes.cells.data();
+    uchar *const bits = layer.bits();
+    const qsizetype stride = layer.bytesPerLine();
+    // Turned from columns into rows a band of rows at a time, so that both sides stay in
+    // the cache.
+    constexpr int Band = 32;
+    for (int y0 = 0; y0 < height; y0 += Band) {
+        const int y1 = std::min(y0 + Band, height);
+        for (int x = 0; x < width; ++x) {
+            const quint8 *column = cells + size_t(x) * size_t(height);
+            for (int y = y0; y < y1; ++y)
+                reinterpret_cast<QRgb *>(bits + y * stride)[x] = colours[column[y]];
+        }
+    }
+    painter.drawImage(topLeft, layer);
+    strokes.cells.clear();
+    strokes.colours.clear();
+}
+
 void PlotWidget::drawAxes(QPainter &painter, const QRect &rect, const QRect &area,
                           const View &view) const
 {
@@ -540,16 +576,15 @@ void PlotWidget::paintTo(QPainter &painter, const QRect &rect) const
     painter.save();
     painter.setClipRect(area.adjusted(1, 1, -1, -1));
     painter.setRenderHint(QPainter::Antialiasing, false);
-    QImage layer;
+    Strokes strokes;
     std::vector<std::pair<int, QPointF>> markers;
     std::vector<QColor> colours;
     for (int i = 0; i < m_series->count(); ++i) {
         colours.push_back(seriesColour(i, background));
         if (seriesVisible(i))
-            drawSeries(painter, i, area, view, colours.back(), layer, markers);
+            drawSeries(painter, i, area, view, colours.back(), strokes, markers);
     }
-    if (!layer.isNull())
-        painter.drawImage(area.topLeft(), layer);
+    layStrokes(painter, area.topLeft(), strokes);
     for (const auto &[series, at] : markers) {
         painter.setPen(QPen(colours[size_t(series)], 2));
         drawMarker(painter, series, at, MarkerSize);

@@ -94,11 +94,23 @@ private:
     View viewFor(const QRect &area) const;
     std::pair<double, double> fittedValues(qint64 from, qint64 to) const;
     std::pair<qint64, qint64> dataSpan() const;
-    // Draws the series' lines (dense ones into `layer`, made when first needed) and adds
-    // where its markers go to `markers`.
+    // The strokes of dense series before they are laid over the plot: for each pixel column
+    // of the plot area, its rows in a run, each holding which of `colours` was drawn there
+    // last (0: none). A stroke is then a fill of adjacent bytes.
+    struct Strokes
+    {
+        int width = 0;
+        int height = 0;
+        std::vector<quint8> cells;
+        std::vector<QRgb> colours;
+    };
+    // Draws the series' lines (dense ones into `strokes`) and adds where its markers go to
+    // `markers`.
     void drawSeries(QPainter &painter, int series, const QRect &area, const View &view,
-                    const QColor &colour, QImage &layer,
+                    const QColor &colour, Strokes &strokes,
                     std::vector<std::pair<int, QPointF>> &markers) const;
+    // Lays the strokes over the plot at `topLeft` and empties them.
+    static void layStrokes(QPainter &painter, const QPoint &topLeft, Strokes &strokes);
     void drawAxes(QPainter &painter, const QRect &rect, const QRect &area, const View &view) const;
     void zoomTime(double factor, qint64 about);
     void panTime(qint64 by);
