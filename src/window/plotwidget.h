@@ -2,6 +2,9 @@
 
 #include "capture/plotseries.h"
 
+#include <QHash>
+#include <QImage>
+#include <QStaticText>
 #include <QWidget>
 #include <optional>
 #include <vector>
@@ -27,8 +30,13 @@ public:
 
     explicit PlotWidget(const capture::PlotSeries *series, QWidget *parent = nullptr);
 
-    // After a poll: repaints when the newest data can be in view.
+    // After a poll: repaints when the newest data can be in view. While following, the
+    // picture is drawn again once the view has moved by FollowStepPixels or FollowWaitUs
+    // has passed since it was drawn (a poll moves a minute's view by half a pixel); a
+    // change that brings no new poll (a stop) is drawn at once.
     void dataChanged();
+    static constexpr int FollowStepPixels = 2;
+    static constexpr qint64 FollowWaitUs = 250'000;
     // After series were added or removed.
     void seriesChanged();
 
@@ -64,6 +72,8 @@ public:
     // a line style and a marker shape.
     static QColor seriesColour(int series, const QColor &background);
     static Qt::PenStyle seriesLineStyle(int series);
+    // The line style as dashes and gaps in pixels, dash first; empty for a solid line.
+    static std::vector<int> dashPattern(int series);
     // Draws the marker of `series` centred on `at`.
     static void drawMarker(QPainter &painter, int series, const QPointF &at, double size);
 
@@ -112,6 +122,11 @@ private:
     // Lays the strokes over the plot at `topLeft` and empties them.
     static void layStrokes(QPainter &painter, const QPoint &topLeft, Strokes &strokes);
     void drawAxes(QPainter &painter, const QRect &rect, const QRect &area, const View &view) const;
+    // `text` in `box`, aligned as `alignment` says, its layout kept for the next time.
+    void drawLabel(QPainter &painter, const QRectF &box, Qt::Alignment alignment,
+                   const QString &text) const;
+    // The marker of `series` in `colour`, drawn once and kept.
+    const QImage &markerImage(int series, const QColor &colour) const;
     void zoomTime(double factor, qint64 about);
     void panTime(qint64 by);
     qint64 timeAt(int x) const;
@@ -127,6 +142,11 @@ private:
     std::optional<std::pair<double, double>> m_fixedValues;
     std::optional<qint64> m_cursor;
     qint64 m_drawnPoll = capture::PlotSeries::Never;
+    // The right edge of the view when the plot was last painted.
+    qint64 m_paintedTo = capture::PlotSeries::Never;
+    mutable QHash<QString, QStaticText> m_labels;
+    mutable QFont m_labelFont;
+    mutable QHash<std::pair<int, QRgb>, QImage> m_markers;
     // Mouse state: where a drag began, and whether it pans or draws a rectangle.
     QPoint m_pressAt;
     qint64 m_pressFrom = 0;
