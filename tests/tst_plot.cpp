@@ -1,6 +1,7 @@
-// The plot window offscreen: steps at the poll times, gaps, dense data thinned to pixel columns
-// (spikes and overlapping series), the cursor's readout from the keys, the legend hiding a
-// series, and its colours on light and dark palettes.
+// The plot window offscreen: steps at the poll times in each series' line style, gaps, dense
+// data thinned to pixel columns (spikes and overlapping series), how often following
+// repaints, the cursor's readout from the keys, the legend hiding a series, and its colours
+// on light and dark palettes.
 #include "window/plotwidget.h"
 #include "window/plotwindow.h"
 
@@ -300,6 +301,101 @@ private slots:
         }
         QVERIFY2(shown > columns * 3 / 4,
                  qPrintable(QStringLiteral("%1 of %2").arg(shown).arg(columns)));
+    }
+
+    // Sparse steps in each series' line style: a solid line has no gap along a step, the
+    // dashed and dotted ones do.
+    void lineStyles_data()
+    {
+        QTest::addColumn<int>("series");
+        QTest::addColumn<bool>("dashed");
+        QTest::newRow("solid") << 0 << false;
+        QTest::newRow("dashes") << 1 << true;
+        QTest::newRow("dots") << 2 << true;
+        QTest::newRow("dashes and dots") << 3 << true;
+    }
+    void lineStyles()
+    {
+        QFETCH(int, series);
+        QFETCH(bool, dashed);
+        PlotSeries plotted;
+        Feed feed(plotted);
+        QList<std::pair<quint32, int>> frames;
+        for (int i = 0; i < 4; ++i) {
+            plotted.addSeries({PeriodTracker::key(false, 0x100 + quint32(i), 0), 0, {}});
+            frames << std::pair{0x100 + quint32(i), 2 * i + 1};
+        }
+        for (int s = 0; s <= 10; ++s)
+            feed.poll(s, frames);
+        PlotWidget plot(&plotted);
+        plot.setPalette(lightPalette());
+        plot.setView(at(0), at(10));
+        plot.setFixedValues(0, 8);
+        const QImage image = plot.picture(QSize(640, 300));
+        const QList<bool> columns = columnsWith(image, PlotWidget::seriesColour(series, Qt::white));
+        const int left = int(columns.indexOf(true));
+        const int right = int(columns.lastIndexOf(true));
+        QVERIFY(left >= 0 && right > left + 300);
+        const qsizetype gaps = columns.mid(left, right - left).count(false);
+        if (dashed)
+            QVERIFY2(gaps > (right - left) / 20, qPrintable(QString::number(gaps)));
+        else
+            QCOMPARE(gaps, 0);
+    }
+
+    // Following, a poll moves a minute's view by less than a pixel: the plot is drawn again
+    // once the view moved two pixels, or a quarter of a second of polls later, but every
+    // poll where a poll moves it further; a stop is drawn at once.
+    void followRepaints_data()
+    {
+        QTest::addColumn<double>("span");
+        QTest::addColumn<int>("fewest");
+        QTest::addColumn<int>("most");
+        // 200 polls, 50 ms apart, about 500 pixels wide.
+        QTest::newRow("a second") << 1.0 << 200 << 200;
+        QTest::newRow("a minute") << 60.0 << 20 << 60;
+        QTest::newRow("an hour") << 3600.0 << 35 << 45;
+    }
+    void followRepaints()
+    {
+        QFETCH(double, span);
+        QFETCH(int, fewest);
+        QFETCH(int, most);
+        PlotSeries series;
+        Feed feed(series);
+        series.addSeries({PeriodTracker::key(false, 0x100, 0), 0, {}});
+        feed.poll(0, {{0x100, 0}});
+        PlotWidget plot(&series);
+        plot.resize(640, 300);
+        plot.setView(at(0), at(span));
+        plot.setFollow(true);
+        plot.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&plot));
+        QApplication::processEvents();
+
+        class PaintCounter : public QObject
+        {
+        public:
+            int paints = 0;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                paints += event->type() == QEvent::Paint;
+                return false;
+            }
+        } counter;
+        plot.installEventFilter(&counter);
+        for (int k = 1; k <= 200; ++k) {
+            feed.poll(k * 0.05, {{0x100, k % 256}});
+            plot.dataChanged();
+            QApplication::processEvents();
+        }
+        QVERIFY2(counter.paints >= fewest && counter.paints <= most,
+                 qPrintable(QString::number(counter.paints)));
+        const int before = counter.paints;
+        feed.stop();
+        plot.dataChanged();
+        QApplication::processEvents();
+        QCOMPARE(counter.paints, before + 1);
     }
 
     void legendHidesASeries()
