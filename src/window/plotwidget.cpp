@@ -23,6 +23,8 @@ using capture::PlotSeries;
 // by shape even where their samples are too dense for a marker each.
 constexpr double MarkerSpacing = 60;
 constexpr double MarkerSize = 7;
+// The side of a marker's picture: the marker and its pen either side of the middle pixel.
+constexpr int MarkerBox = int(MarkerSize) + 5;
 constexpr qint64 MinSpanUs = 1000;
 
 std::span<const qint64>::size_type firstInView(std::span<const qint64> times, qint64 from)
@@ -551,21 +553,23 @@ void PlotWidget::drawSeries(QPainter &painter, int series, const QRect &area, co
         markersOut.push_back({series, at});
 }
 
-const QImage &PlotWidget::markerImage(int series, const QColor &colour) const
+const QImage &PlotWidget::markerImage(int series, const QColor &colour, qreal ratio) const
 {
+    // Kept at the device's pixel ratio, so that markers stay sharp on a high-density screen.
+    if (m_markers.size() > 64 || m_markerRatio != ratio) {
+        m_markers.clear();
+        m_markerRatio = ratio;
+    }
     const std::pair key{series % 8, colour.rgba()};
     const auto found = m_markers.constFind(key);
     if (found != m_markers.cend())
         return *found;
-    if (m_markers.size() > 64)
-        m_markers.clear();
-    // Room for the marker and its pen either side of the middle pixel.
-    const int side = int(MarkerSize) + 5;
-    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    QImage image(QSize(MarkerBox, MarkerBox) * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setPen(QPen(colour, 2));
-    drawMarker(painter, series, QPointF(side / 2, side / 2), MarkerSize);
+    drawMarker(painter, series, QPointF(MarkerBox / 2, MarkerBox / 2), MarkerSize);
     painter.end();
     return *m_markers.insert(key, image);
 }
@@ -694,9 +698,10 @@ void PlotWidget::paintTo(QPainter &painter, const QRect &rect) const
     }
     layStrokes(painter, area.topLeft(), strokes);
     for (const auto &[series, at] : markers) {
-        const QImage &marker = markerImage(series, colours[size_t(series)]);
-        painter.drawImage(QPoint(int(std::lround(at.x())) - marker.width() / 2,
-                                 int(std::lround(at.y())) - marker.height() / 2),
+        const QImage &marker =
+            markerImage(series, colours[size_t(series)], painter.device()->devicePixelRatio());
+        painter.drawImage(QPoint(int(std::lround(at.x())) - MarkerBox / 2,
+                                 int(std::lround(at.y())) - MarkerBox / 2),
                           marker);
     }
     if (m_cursor && *m_cursor >= view.from && *m_cursor <= view.to) {

@@ -125,8 +125,8 @@ private:
     // `text` in `box`, aligned as `alignment` says, its layout kept for the next time.
     void drawLabel(QPainter &painter, const QRectF &box, Qt::Alignment alignment,
                    const QString &text) const;
-    // The marker of `series` in `colour`, drawn once and kept.
-    const QImage &markerImage(int series, const QColor &colour) const;
+    // The marker of `series` in `colour` at the pixel ratio `ratio`, drawn once and kept.
+    const QImage &markerImage(int series, const QColor &colour, qreal ratio) const;
     void zoomTime(double factor, qint64 about);
     void panTime(qint64 by);
     qint64 timeAt(int x) const;
@@ -147,6 +147,7 @@ private:
     mutable QHash<QString, QStaticText> m_labels;
     mutable QFont m_labelFont;
     mutable QHash<std::pair<int, QRgb>, QImage> m_markers;
+    mutable qreal m_markerRatio = 1;
     // Mouse state: where a drag began, and whether it pans or draws a rectangle.
     QPoint m_pressAt;
     qint64 m_pressFrom = 0;
