@@ -18,7 +18,8 @@
 // frame (a click on its identifier, Ctrl+G). VIEWCPU_PLOT=1 runs only a bus of 50 frames whose
 // first frame brings 8 new data bytes with every reception, each program twice a turn, without
 // and with the Plot window open and following those 8 bytes (each byte clicked in the DATA
-// column, Ctrl+P; the series checked by the window's own CSV export before measuring).
+// column, Ctrl+P; the series checked by the window's own CSV export before measuring), on a
+// screen wide enough to keep the Plot window off the DATA column.
 
 #include "benchstats.h"
 
@@ -109,11 +110,12 @@ QStringList exportedSeries(const QString &plotWindow, const QString &dir)
 }
 
 // Plots data bytes 0 to 7 of the first frame as an operator does: a click on the byte in the
-// DATA column, then Ctrl+P (Plot Byte) at once. The key follows the click in the same
-// xdotool call: the poll after a click rewrites the capture columns, and the column whose
-// text cursor moved last then is no longer the DATA column. The Plot window, which opens at
-// the top left over the DATA column (no window manager here), is moved to the right first.
-// True when the Plot window shows exactly those 8 series.
+// DATA column, then Ctrl+P (Plot Byte) at once, in the same xdotool call: Plot Byte takes
+// the byte under the text cursor of the capture column whose cursor moved last, and with
+// half a second between click and key it found none on a bus of changing periods (the polls
+// in between rewrite the columns). The Plot window opens at the top left, over the DATA
+// column (no window manager here), and so is moved aside once it opens. True when the Plot
+// window shows exactly those 8 series.
 bool plotFirstFrame(const QString &window, const QString &dir)
 {
     QString plot;
@@ -341,7 +343,7 @@ int main(int argc, char **argv)
     QProcess xvfb;
     xvfb.start(QStringLiteral("Xvfb"),
                {g_display, QStringLiteral("-screen"), QStringLiteral("0"),
-                // Room for the Plot window beside the main window.
+                // Room for the Plot window off the main window's DATA column.
                 withPlot ? QStringLiteral("1920x1080x24") : QStringLiteral("1280x720x24"),
                 QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     if (!xvfb.waitForStarted(10000))
