@@ -1,6 +1,7 @@
 // The plot with one hour of samples in each of 8 series (72,000 polls at 20 a second),
 // offscreen: the memory the samples take, and the time a redraw into an image takes with
-// all of it in view, zoomed in, panned step by step and following the newest minute. For
+// all of it in view, zoomed in, panned step by step, following the newest minute and the
+// newest 10 s (whose 200 steps are drawn apart, in each series' line style). For
 // comparison, the same hour drawn as one plain polyline per series without thinning, with
 // the thinnest solid pen (wide or dashed pens take minutes there). Times
 // are this thread's processor time.
@@ -127,9 +128,15 @@ int main(int argc, char **argv)
                                draw();
                            }),
                   QStringLiteral("ms"));
+    plot.setView(last - app::PlotWidget::FollowSpanUs, last);
     plot.setFollow(true);
     bench::report(QStringLiteral("follow, the newest minute"), timeRuns(200, [&](int) { draw(); }),
                   QStringLiteral("ms"));
+    // Few enough samples for steps drawn one by one: tall ones, dashed or dotted in 6 series.
+    plot.setView(last - 10'000'000, last);
+    plot.setFollow(true);
+    bench::report(QStringLiteral("follow, the newest 10 s (steps apart, 6 series dashed)"),
+                  timeRuns(100, [&](int) { draw(); }), QStringLiteral("ms"));
 
     // The same hour as one polyline per series of every step, without thinning.
     const auto plain = [&] {

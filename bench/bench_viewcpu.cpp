@@ -15,7 +15,11 @@
 // VIEWCPU_RECORD=1 measures each program twice a turn, without and with a recording of the
 // search running (Record pressed, a CSV file typed into its dialog). VIEWCPU_DBC=FILE does the
 // same without and with the DBC file loaded (--dbc) and the Signals window open on the first
-// frame (a click on its identifier, Ctrl+G).
+// frame (a click on its identifier, Ctrl+G). VIEWCPU_PLOT=1 runs only a bus of 50 frames whose
+// first frame brings 8 new data bytes with every reception, each program twice a turn, without
+// and with the Plot window open and following those 8 bytes (each byte clicked in the DATA
+// column, Ctrl+P; the series checked by the window's own CSV export before measuring), on a
+// screen wide enough to keep the Plot window off the DATA column.
 
 #include "benchstats.h"
 
@@ -74,11 +78,87 @@ bool xdotool(const QStringList &args, QString *output = nullptr)
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+// The window titled `name` (a regular expression), or an empty string.
+QString windowNamed(const QString &name)
+{
+    QString found;
+    xdotool(
+        {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), name},
+        &found);
+    return found.section(u'\n', 0, 0);
+}
+
+// The series the Plot window holds, as its "Export CSV..." writes them: their names.
+QStringList exportedSeries(const QString &plotWindow, const QString &dir)
+{
+    const QString file = dir + QStringLiteral("/series.csv");
+    QFile::remove(file);
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), plotWindow,
+             QStringLiteral("733"), QStringLiteral("21"), QStringLiteral("click"),
+             QStringLiteral("1")});
+    for (int i = 0; i < 30 && windowNamed(QStringLiteral("^Export CSV$")).isEmpty(); ++i)
+        QThread::msleep(100);
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), file});
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    QFile csv(file);
+    for (int i = 0; i < 30 && !csv.exists(); ++i)
+        QThread::msleep(100);
+    QThread::msleep(300);
+    if (!csv.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(csv.readLine()).trimmed().split(u',').mid(1);
+}
+
+// Plots data bytes 0 to 7 of the first frame as an operator does: a click on the byte in the
+// DATA column, then Ctrl+P (Plot Byte) at once, in the same xdotool call: Plot Byte takes
+// the byte under the text cursor of the capture column whose cursor moved last, and with
+// half a second between click and key it found none on a bus of changing periods (the polls
+// in between rewrite the columns). The Plot window opens at the top left, over the DATA
+// column (no window manager here), and so is moved aside once it opens. True when the Plot
+// window shows exactly those 8 series.
+bool plotFirstFrame(const QString &window, const QString &dir)
+{
+    QString plot;
+    QStringList expected;
+    for (int byte = 0; byte < 8; ++byte)
+        expected << QStringLiteral("0100 byte %1").arg(byte);
+    QStringList shown;
+    for (int attempt = 0; attempt < 3 && shown != expected; ++attempt) {
+        for (int byte = 0; byte < 8; ++byte) {
+            if (shown.contains(expected.at(byte)))
+                continue;
+            xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+                     QString::number(218 + byte * 196 / 10), QStringLiteral("115"),
+                     QStringLiteral("click"), QStringLiteral("1"), QStringLiteral("key"),
+                     QStringLiteral("ctrl+p")});
+            QThread::msleep(300);
+            if (plot.isEmpty()) {
+                plot = windowNamed(QStringLiteral("^Plot$"));
+                if (!plot.isEmpty())
+                    xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), plot,
+                             QStringLiteral("1000"), QStringLiteral("0")});
+            }
+        }
+        if (plot.isEmpty())
+            continue;
+        shown = exportedSeries(plot, dir);
+        std::sort(shown.begin(), shown.end());
+    }
+    if (shown != expected) {
+        bench::out() << QStringLiteral("  the Plot window %1: %2\n")
+                            .arg(plot.isEmpty() ? QStringLiteral("did not open")
+                                                : QStringLiteral("shows"),
+                                 shown.join(QStringLiteral(", ")));
+        return false;
+    }
+    return true;
+}
+
 // One search: the window's CPU in % of one core and polls a second, or nothing on failure.
 std::optional<std::pair<double, double>> measure(const QString &program, const Bus &bus,
                                                  const QString &adapter, const QString &dir,
                                                  int seconds, bool record = false,
-                                                 const QString &dbc = {})
+                                                 const QString &dbc = {}, bool plot = false)
 {
     const QString log = dir + QStringLiteral("/adapter.log");
     QFile::remove(log);
@@ -138,6 +218,10 @@ std::optional<std::pair<double, double>> measure(const QString &program, const B
             finish();
             return std::nullopt;
         }
+    }
+    if (plot && !plotFirstFrame(window, dir)) {
+        finish();
+        return std::nullopt;
     }
     if (record) {
         const QString file = dir + QStringLiteral("/recording.csv");
@@ -209,6 +293,33 @@ bool writeTrace(const QString &path)
     return true;
 }
 
+// 50 identifiers, each every 10 ms for 10 s, all 8 bytes of the first (0x100) new with every
+// frame and swinging over their whole range, the others fixed.
+bool writePlotTrace(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+        return false;
+    for (int k = 0; k < 1000; ++k) {
+        for (int i = 0; i < 50; ++i) {
+            const qint64 us = qint64(k) * 10000 + i * 100;
+            QByteArray d = QByteArray::fromHex("1122334455667788");
+            if (i == 0) {
+                for (int b = 0; b < 8; ++b)
+                    d[b] = char((k * (2 * b + 1) * 37 + b * 31) & 0xFF);
+            }
+            file.write(QStringLiteral("(%1.%2) can0 %3#%4\n")
+                           .arg(1678840579 + us / 1'000'000)
+                           .arg(us % 1'000'000, 6, 10, QChar(u'0'))
+                           .arg(0x100 + i, 3, 16, QChar(u'0'))
+                           .arg(QString::fromLatin1(d.toHex()))
+                           .toUpper()
+                           .toLatin1());
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -223,14 +334,18 @@ int main(int argc, char **argv)
 
     QTemporaryDir dir;
     const QString trace = dir.path() + QStringLiteral("/changing.log");
-    if (!writeTrace(trace))
+    const QString plotTrace = dir.path() + QStringLiteral("/plotted.log");
+    if (!writeTrace(trace) || !writePlotTrace(plotTrace))
         return 1;
+    const bool withPlot = qEnvironmentVariableIntValue("VIEWCPU_PLOT") == 1;
 
     g_display = QStringLiteral(":%1").arg(100 + getpid() % 800);
     QProcess xvfb;
     xvfb.start(QStringLiteral("Xvfb"),
                {g_display, QStringLiteral("-screen"), QStringLiteral("0"),
-                QStringLiteral("1280x720x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                // Room for the Plot window off the main window's DATA column.
+                withPlot ? QStringLiteral("1920x1080x24") : QStringLiteral("1280x720x24"),
+                QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     if (!xvfb.waitForStarted(10000))
         return 1;
     QThread::msleep(500);
@@ -242,12 +357,15 @@ int main(int argc, char **argv)
                  << QStringLiteral("%1:0:8:1122334455667788:%2").arg(0x100 + i, 0, 16).arg(10 + i);
         return list;
     };
-    const std::vector<Bus> buses{
+    std::vector<Bus> buses{
         {QStringLiteral("50 frames"), frames(50)},
         {QStringLiteral("4 frames"), frames(4)},
         {QStringLiteral("looped trace, changing data"),
          {QStringLiteral("--replay"), trace, QStringLiteral("--loop")}},
     };
+    if (withPlot)
+        buses = {{QStringLiteral("50 frames, the first's 8 bytes new every frame"),
+                  {QStringLiteral("--replay"), plotTrace, QStringLiteral("--loop")}}};
     bench::out() << QStringLiteral(
                         "window CPU during a search, %1 s a run, Xvfb, unpaced adapter\n")
                         .arg(seconds);
@@ -262,6 +380,8 @@ int main(int argc, char **argv)
             variants << program + QStringLiteral(" (recording)");
         if (!dbc.isEmpty())
             variants << program + QStringLiteral(" (signals)");
+        if (withPlot)
+            variants << program + QStringLiteral(" (plot)");
     }
     bool ok = false;
     const int rounds = qEnvironmentVariableIntValue("VIEWCPU_ROUNDS", &ok);
@@ -274,11 +394,13 @@ int main(int argc, char **argv)
             for (qsizetype p = 0; p < variants.size(); ++p) {
                 const bool recording = variants.at(p).endsWith(QLatin1String(" (recording)"));
                 const bool signalsShown = variants.at(p).endsWith(QLatin1String(" (signals)"));
+                const bool plotted = variants.at(p).endsWith(QLatin1String(" (plot)"));
                 const QString program = recording      ? variants.at(p).chopped(12)
                                         : signalsShown ? variants.at(p).chopped(10)
+                                        : plotted      ? variants.at(p).chopped(7)
                                                        : variants.at(p);
                 const auto m = measure(program, bus, QStringLiteral(VIRTUAL_ADAPTER), dir.path(),
-                                       seconds, recording, signalsShown ? dbc : QString());
+                                       seconds, recording, signalsShown ? dbc : QString(), plotted);
                 if (!m) {
                     bench::out() << "  " << variants.at(p) << ": run failed\n";
                     status = 1;

@@ -1,5 +1,7 @@
-// The plot window offscreen: steps at the poll times, gaps, the cursor's readout from the keys,
-// the legend hiding a series, and its colours on light and dark palettes.
+// The plot window offscreen: steps at the poll times in each series' line style, gaps, dense
+// data thinned to pixel columns (spikes and overlapping series), how often following
+// repaints, the cursor's readout from the keys, the legend hiding a series, and its colours
+// on light and dark palettes.
 #include "window/plotwidget.h"
 #include "window/plotwindow.h"
 
@@ -205,14 +207,27 @@ private slots:
         QVERIFY(after.first() < before.first() - 50);
     }
 
-    // Thousands of samples in a pixel column are drawn as one stroke that still reaches a spike.
+    // Thousands of samples in a pixel column are drawn as one stroke that still reaches a
+    // single-sample spike, up or down, wherever it lies in the hour.
+    void denseDataKeepsItsExtremes_data()
+    {
+        QTest::addColumn<int>("sample");
+        QTest::addColumn<int>("value");
+        QTest::newRow("up in the middle") << 40000 << 200;
+        QTest::newRow("down in the middle") << 40000 << 0;
+        QTest::newRow("up at the first sample") << 0 << 200;
+        QTest::newRow("down one before the last") << PlotSeries::MaxSamples - 2 << 0;
+        QTest::newRow("up at the last sample") << PlotSeries::MaxSamples - 1 << 200;
+    }
     void denseDataKeepsItsExtremes()
     {
+        QFETCH(int, sample);
+        QFETCH(int, value);
         PlotSeries series;
         Feed feed(series);
         series.addSeries({PeriodTracker::key(false, 0x100, 0), 0, {}});
         for (int k = 0; k < PlotSeries::MaxSamples; ++k)
-            feed.poll(k * 0.05, {{0x100, k == 40000 ? 200 : 100}});
+            feed.poll(k * 0.05, {{0x100, k == sample ? value : 100}});
         PlotWidget plot(&series);
         plot.setPalette(lightPalette());
         plot.fitAll();
@@ -220,20 +235,167 @@ private slots:
         const QImage image = plot.picture(QSize(400, 300));
         const QColor line = PlotWidget::seriesColour(0, Qt::white);
         int highest = image.height();
-        for (int x = 0; x < image.width(); ++x) {
-            const QList<int> rows = rowsWith(image, x, line);
-            if (!rows.isEmpty())
-                highest = std::min(highest, int(rows.first()));
-        }
-        // Value 200 of 255 lies well above value 100 (markers reach 4 px above a line).
+        int lowest = -1;
         QList<int> plain;
         for (int x = 0; x < image.width(); ++x) {
             const QList<int> rows = rowsWith(image, x, line);
-            if (rows.size() == 2 || rows.size() == 1)
+            if (rows.isEmpty())
+                continue;
+            highest = std::min(highest, int(rows.first()));
+            lowest = std::max(lowest, int(rows.last()));
+            if (rows.size() <= 2)
                 plain << rows.first();
         }
+        // 100 of 255 is about 90 px from 0 and from 200 (markers reach 4 px from a line).
         QVERIFY(!plain.isEmpty());
-        QVERIFY(highest < plain.first() - 60);
+        if (value > 100) {
+            QVERIFY(highest < plain.first() - 60);
+            QVERIFY(lowest <= plain.first() + 6);
+        } else {
+            QVERIFY(lowest > plain.first() + 60);
+            QVERIFY(highest >= plain.first() - 6);
+        }
+    }
+
+    // Dense series drawn over each other: where their lines meet, the later series shows,
+    // however many series there are.
+    void denseSeriesOverlap_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::newRow("two") << 2;
+        QTest::newRow("eight") << 8;
+        QTest::newRow("256, past what one layer holds") << 256;
+    }
+    void denseSeriesOverlap()
+    {
+        QFETCH(int, count);
+        PlotSeries series;
+        Feed feed(series);
+        QList<std::pair<quint32, int>> frames;
+        for (int i = 0; i < count; ++i) {
+            series.addSeries({PeriodTracker::key(false, 0x100 + quint32(i), 0), 0, {}});
+            // The first series also reaches higher, alone.
+            frames << std::pair{0x100 + quint32(i), 100};
+        }
+        for (int k = 0; k < 2000; ++k) {
+            frames[0].second = k % 2 ? 100 : 150;
+            feed.poll(k * 0.05, frames);
+        }
+        PlotWidget plot(&series);
+        plot.setPalette(lightPalette());
+        plot.fitAll();
+        plot.setFixedValues(0, 255);
+        const QImage image = plot.picture(QSize(400, 300));
+        const QColor first = PlotWidget::seriesColour(0, Qt::white);
+        const QColor last = PlotWidget::seriesColour(count - 1, Qt::white);
+        // At 100 the last series; above it, up to 150, the first one alone. (Markers, every
+        // 60 px or so, hold every series' colour: most columns have none.)
+        int columns = 0;
+        int shown = 0;
+        for (int x = image.width() / 3; x < image.width() * 2 / 3; ++x, ++columns) {
+            const QList<int> lastRows = rowsWith(image, x, last);
+            const QList<int> firstRows = rowsWith(image, x, first);
+            if (!lastRows.isEmpty() && lastRows.size() <= 2 && !firstRows.isEmpty() &&
+                firstRows.last() < lastRows.first() && lastRows.first() - firstRows.first() > 30)
+                ++shown;
+        }
+        QVERIFY2(shown > columns * 3 / 4,
+                 qPrintable(QStringLiteral("%1 of %2").arg(shown).arg(columns)));
+    }
+
+    // Sparse steps in each series' line style: a solid line has no gap along a step, the
+    // dashed and dotted ones do.
+    void lineStyles_data()
+    {
+        QTest::addColumn<int>("series");
+        QTest::addColumn<bool>("dashed");
+        QTest::newRow("solid") << 0 << false;
+        QTest::newRow("dashes") << 1 << true;
+        QTest::newRow("dots") << 2 << true;
+        QTest::newRow("dashes and dots") << 3 << true;
+    }
+    void lineStyles()
+    {
+        QFETCH(int, series);
+        QFETCH(bool, dashed);
+        PlotSeries plotted;
+        Feed feed(plotted);
+        QList<std::pair<quint32, int>> frames;
+        for (int i = 0; i < 4; ++i) {
+            plotted.addSeries({PeriodTracker::key(false, 0x100 + quint32(i), 0), 0, {}});
+            frames << std::pair{0x100 + quint32(i), 2 * i + 1};
+        }
+        for (int s = 0; s <= 10; ++s)
+            feed.poll(s, frames);
+        PlotWidget plot(&plotted);
+        plot.setPalette(lightPalette());
+        plot.setView(at(0), at(10));
+        plot.setFixedValues(0, 8);
+        const QImage image = plot.picture(QSize(640, 300));
+        const QList<bool> columns = columnsWith(image, PlotWidget::seriesColour(series, Qt::white));
+        const int left = int(columns.indexOf(true));
+        const int right = int(columns.lastIndexOf(true));
+        QVERIFY(left >= 0 && right > left + 300);
+        const qsizetype gaps = columns.mid(left, right - left).count(false);
+        if (dashed)
+            QVERIFY2(gaps > (right - left) / 20, qPrintable(QString::number(gaps)));
+        else
+            QCOMPARE(gaps, 0);
+    }
+
+    // Following, a poll moves a minute's view by less than a pixel: the plot is drawn again
+    // once the view moved two pixels, or a quarter of a second of polls later, but every
+    // poll where a poll moves it further; a stop is drawn at once.
+    void followRepaints_data()
+    {
+        QTest::addColumn<double>("span");
+        QTest::addColumn<int>("fewest");
+        QTest::addColumn<int>("most");
+        // 200 polls, 50 ms apart, about 500 pixels wide.
+        QTest::newRow("a second") << 1.0 << 200 << 200;
+        QTest::newRow("a minute") << 60.0 << 20 << 60;
+        QTest::newRow("an hour") << 3600.0 << 35 << 45;
+    }
+    void followRepaints()
+    {
+        QFETCH(double, span);
+        QFETCH(int, fewest);
+        QFETCH(int, most);
+        PlotSeries series;
+        Feed feed(series);
+        series.addSeries({PeriodTracker::key(false, 0x100, 0), 0, {}});
+        feed.poll(0, {{0x100, 0}});
+        PlotWidget plot(&series);
+        plot.resize(640, 300);
+        plot.setView(at(0), at(span));
+        plot.setFollow(true);
+        plot.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&plot));
+        QApplication::processEvents();
+
+        class PaintCounter : public QObject
+        {
+        public:
+            int paints = 0;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                paints += event->type() == QEvent::Paint;
+                return false;
+            }
+        } counter;
+        plot.installEventFilter(&counter);
+        for (int k = 1; k <= 200; ++k) {
+            feed.poll(k * 0.05, {{0x100, k % 256}});
+            plot.dataChanged();
+            QApplication::processEvents();
+        }
+        QVERIFY2(counter.paints >= fewest && counter.paints <= most,
+                 qPrintable(QString::number(counter.paints)));
+        const int before = counter.paints;
+        feed.stop();
+        plot.dataChanged();
+        QApplication::processEvents();
+        QCOMPARE(counter.paints, before + 1);
     }
 
     void legendHidesASeries()

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace app {
@@ -22,6 +23,8 @@ using capture::PlotSeries;
 // by shape even where their samples are too dense for a marker each.
 constexpr double MarkerSpacing = 60;
 constexpr double MarkerSize = 7;
+// The side of a marker's picture: the marker and its pen either side of the middle pixel.
+constexpr int MarkerBox = int(MarkerSize) + 5;
 constexpr qint64 MinSpanUs = 1000;
 
 std::span<const qint64>::size_type firstInView(std::span<const qint64> times, qint64 from)
@@ -106,8 +109,15 @@ void PlotWidget::dataChanged()
 {
     // Only a view that can show what the new polls brought is drawn again.
     const qint64 last = m_series->lastPoll();
-    if (m_follow || (last >= m_from && m_drawnPoll <= m_to) || last < m_drawnPoll)
+    if (m_follow) {
+        const qint64 moved = last - m_paintedTo;
+        const double pixels =
+            double(moved) * plotArea(rect()).width() / double(std::max(m_followSpan, MinSpanUs));
+        if (last == m_drawnPoll || moved < 0 || moved >= FollowWaitUs || pixels >= FollowStepPixels)
+            update();
+    } else if ((last >= m_from && m_drawnPoll <= m_to) || last < m_drawnPoll) {
         update();
+    }
     m_drawnPoll = last;
     if (m_cursor)
         updateReadout();
@@ -273,6 +283,21 @@ QColor PlotWidget::seriesColour(int series, const QColor &background)
     return readableOn(hues[size_t(series) % std::size(hues)], background, GraphicContrast);
 }
 
+std::vector<int> PlotWidget::dashPattern(int series)
+{
+    // Qt's patterns for a pen two pixels wide: dashes and gaps in pixels, on first.
+    switch (seriesLineStyle(series)) {
+    case Qt::DashLine:
+        return {8, 4};
+    case Qt::DotLine:
+        return {2, 4};
+    case Qt::DashDotLine:
+        return {8, 4, 2, 4};
+    default:
+        return {};
+    }
+}
+
 Qt::PenStyle PlotWidget::seriesLineStyle(int series)
 {
     static const Qt::PenStyle styles[] = {Qt::SolidLine, Qt::DashLine, Qt::DotLine,
@@ -326,7 +351,7 @@ void PlotWidget::drawMarker(QPainter &painter, int series, const QPointF &at, do
 }
 
 void PlotWidget::drawSeries(QPainter &painter, int series, const QRect &area, const View &view,
-                            const QColor &colour, QImage &layer,
+                            const QColor &colour, Strokes &strokes,
                             std::vector<std::pair<int, QPointF>> &markersOut) const
 {
     const auto t = m_series->times(series);
@@ -346,40 +371,88 @@ void PlotWidget::drawSeries(QPainter &painter, int series, const QRect &area, co
 
     const size_t begin = firstInView(t, view.from);
     const size_t end = endOfView(t, view.to);
-    // Sparse steps are drawn as wide lines, dashed for series after the first. In dense
-    // data the samples that fall into one pixel column become one vertical stroke over
-    // their range, so the cost follows the width, not the number of samples. The strokes
-    // are written straight into the pixels of `layer`, which is laid over the plot once
-    // for every dense series: through the painter each stroke's rows would be filled one
-    // by one (and a wide pen would fill the outline of thousands of overlapping strokes).
-    // The markers tell series apart either way.
+    // Sparse steps are drawn as lines two pixels wide, dashed for series after the first. In
+    // dense data the samples that fall into one pixel column become one vertical stroke
+    // over their range, so the cost follows the width, not the number of samples. Both go
+    // into `strokes`, kept column by column so that a stroke is one run of bytes, and laid
+    // over the plot once for all series: through the painter each stroke's rows would be
+    // filled one by one (and a wide pen would fill the outline of thousands of overlapping
+    // strokes). The markers tell series apart either way.
     const bool sparse = end - begin <= size_t(area.width() / 4);
-    QPen pen(colour, 2, seriesLineStyle(series));
-    pen.setCosmetic(true);
-    painter.setPen(pen);
-    painter.setBrush(Qt::NoBrush);
 
     // Sparse: the run's steps. Dense: strokes over columns [x0, x1), rows [top, bottom), two
     // pixels wide like the lines.
     QPolygonF line;
-    if (!sparse && layer.isNull()) {
-        layer = QImage(area.size(), QImage::Format_ARGB32_Premultiplied);
-        layer.fill(Qt::transparent);
+    if (strokes.colours.size() > std::numeric_limits<quint8>::max())
+        layStrokes(painter, area.topLeft(), strokes);
+    if (strokes.cells.empty()) {
+        strokes.width = area.width();
+        strokes.height = area.height();
+        strokes.cells.assign(size_t(strokes.width) * size_t(strokes.height), 0);
+        strokes.colours.assign(1, 0);
     }
-    const QRgb pixel = colour.rgba();
-    uchar *const bits = sparse ? nullptr : layer.bits();
-    const qsizetype stride = layer.bytesPerLine();
-    const int width = layer.width();
-    const int height = layer.height();
+    const auto slot = quint8(strokes.colours.size());
+    strokes.colours.push_back(qPremultiply(colour.rgba()));
+    quint8 *const cells = strokes.cells.data();
+    const int width = strokes.width;
+    const int height = strokes.height;
     const auto addStroke = [&](int x0, int x1, int top, int bottom) {
         x0 = std::max(x0 - area.left(), 0);
         x1 = std::min(x1 - area.left(), width);
         top = std::max(top - area.top(), 0);
         bottom = std::min(bottom - area.top(), height);
-        if (x1 <= x0)
+        if (x1 <= x0 || bottom <= top)
             return;
-        for (int y = top; y < bottom; ++y)
-            std::fill_n(reinterpret_cast<QRgb *>(bits + y * stride) + x0, x1 - x0, pixel);
+        for (int x = x0; x < x1; ++x)
+            std::memset(cells + size_t(x) * size_t(height) + size_t(top), slot,
+                        size_t(bottom - top));
+    };
+    // The sparse steps, two pixels wide, in the series' line style: a dashed pen through
+    // the painter would fill every dash as a polygon of its own, thousands of them where
+    // the steps are tall. Each pixel along the line is a 2×2 block; the pattern runs on
+    // from segment to segment.
+    const std::vector<int> pattern = dashPattern(series);
+    size_t dash = 0;
+    int dashLeft = pattern.empty() ? 0 : pattern.front();
+    const auto strokeSegment = [&](int x0, int y0, int x1, int y1) {
+        const int length = std::abs(x1 - x0) + std::abs(y1 - y0);
+        const int dx = x1 > x0 ? 1 : x1 < x0 ? -1 : 0;
+        const int dy = y1 > y0 ? 1 : y1 < y0 ? -1 : 0;
+        const auto block = [&](int from, int to) {
+            const int ax = x0 + dx * from, bx = x0 + dx * to;
+            const int ay = y0 + dy * from, by = y0 + dy * to;
+            addStroke(std::min(ax, bx), std::max(ax, bx) + 2, std::min(ay, by),
+                      std::max(ay, by) + 2);
+        };
+        if (pattern.empty()) {
+            block(0, length);
+            return;
+        }
+        for (int at = 0; at < length;) {
+            const int run = std::min(dashLeft, length - at);
+            if (dash % 2 == 0)
+                block(at, at + run);
+            at += run;
+            dashLeft -= run;
+            if (dashLeft == 0) {
+                dash = (dash + 1) % pattern.size();
+                dashLeft = pattern[dash];
+            }
+        }
+    };
+    // Steps far beyond the plot's top or bottom are cut short there.
+    const auto rowOf = [&](double y) {
+        return int(std::lround(std::clamp(y, area.top() - 4.0, area.bottom() + 4.0)));
+    };
+    const auto strokeLine = [&] {
+        for (qsizetype i = 1; i < line.size(); ++i) {
+            const int x0 = int(std::lround(line[i - 1].x()));
+            const int y0 = rowOf(line[i - 1].y());
+            const int x1 = int(std::lround(line[i].x()));
+            const int y1 = rowOf(line[i].y());
+            strokeSegment(x0, y0, x1, y0);
+            strokeSegment(x1, y0, x1, y1);
+        }
     };
     std::vector<QPointF> markers;
     double lastMarker = -MarkerSpacing * 2;
@@ -411,7 +484,7 @@ void PlotWidget::drawSeries(QPainter &painter, int series, const QRect &area, co
         if (column != NoColumn)
             hold(x);
         if (line.size() > 1)
-            painter.drawPolyline(line);
+            strokeLine();
         line.clear();
         column = NoColumn;
     };
@@ -480,6 +553,79 @@ void PlotWidget::drawSeries(QPainter &painter, int series, const QRect &area, co
         markersOut.push_back({series, at});
 }
 
+const QImage &PlotWidget::markerImage(int series, const QColor &colour, qreal ratio) const
+{
+    // Kept at the device's pixel ratio, so that markers stay sharp on a high-density screen.
+    if (m_markers.size() > 64 || m_markerRatio != ratio) {
+        m_markers.clear();
+        m_markerRatio = ratio;
+    }
+    const std::pair key{series % 8, colour.rgba()};
+    const auto found = m_markers.constFind(key);
+    if (found != m_markers.cend())
+        return *found;
+    QImage image(QSize(MarkerBox, MarkerBox) * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setPen(QPen(colour, 2));
+    drawMarker(painter, series, QPointF(MarkerBox / 2, MarkerBox / 2), MarkerSize);
+    painter.end();
+    return *m_markers.insert(key, image);
+}
+
+void PlotWidget::drawLabel(QPainter &painter, const QRectF &box, Qt::Alignment alignment,
+                           const QString &text) const
+{
+    // The labels of a few views (the time axis's change as the view moves), in one font.
+    if (m_labels.size() > 200 || m_labelFont != painter.font()) {
+        m_labels.clear();
+        m_labelFont = painter.font();
+    }
+    auto found = m_labels.find(text);
+    if (found == m_labels.end()) {
+        QStaticText label(text);
+        label.setTextFormat(Qt::PlainText);
+        label.prepare(QTransform(), m_labelFont);
+        found = m_labels.insert(text, label);
+    }
+    const QSizeF size = found->size();
+    double x = box.left() + (box.width() - size.width()) / 2;
+    if (alignment & Qt::AlignRight)
+        x = box.right() - size.width();
+    else if (alignment & Qt::AlignLeft)
+        x = box.left();
+    const double y = box.top() + (box.height() - size.height()) / 2;
+    painter.drawStaticText(QPointF(x, y), *found);
+}
+
+void PlotWidget::layStrokes(QPainter &painter, const QPoint &topLeft, Strokes &strokes)
+{
+    if (strokes.cells.empty())
+        return;
+    const int width = strokes.width;
+    const int height = strokes.height;
+    QImage layer(width, height, QImage::Format_ARGB32_Premultiplied);
+    const QRgb *const colours = strokes.colours.data();
+    const quint8 *const cells = strokes.cells.data();
+    uchar *const bits = layer.bits();
+    const qsizetype stride = layer.bytesPerLine();
+    // Turned from columns into rows a band of rows at a time, so that both sides stay in
+    // the cache.
+    constexpr int Band = 32;
+    for (int y0 = 0; y0 < height; y0 += Band) {
+        const int y1 = std::min(y0 + Band, height);
+        for (int x = 0; x < width; ++x) {
+            const quint8 *column = cells + size_t(x) * size_t(height);
+            for (int y = y0; y < y1; ++y)
+                reinterpret_cast<QRgb *>(bits + y * stride)[x] = colours[column[y]];
+        }
+    }
+    painter.drawImage(topLeft, layer);
+    strokes.cells.clear();
+    strokes.colours.clear();
+}
+
 void PlotWidget::drawAxes(QPainter &painter, const QRect &rect, const QRect &area,
                           const View &view) const
 {
@@ -496,9 +642,10 @@ void PlotWidget::drawAxes(QPainter &painter, const QRect &rect, const QRect &are
         painter.drawLine(QPointF(area.left(), at), QPointF(area.right(), at));
         painter.setPen(text);
         const QString label = valueText(std::abs(y) < step / 1e6 ? 0.0 : y);
-        painter.drawText(QRectF(rect.left(), at - metrics.height() / 2.0,
-                                area.left() - 6 - rect.left(), metrics.height()),
-                         Qt::AlignRight | Qt::AlignVCenter, label);
+        drawLabel(painter,
+                  QRectF(rect.left(), at - metrics.height() / 2.0, area.left() - 6 - rect.left(),
+                         metrics.height()),
+                  Qt::AlignRight | Qt::AlignVCenter, label);
     }
 
     // Time axis, as the local clock reads the poll times.
@@ -519,7 +666,8 @@ void PlotWidget::drawAxes(QPainter &painter, const QRect &rect, const QRect &are
         const QString label = clockText(t, milliseconds);
         const int w = metrics.horizontalAdvance(label);
         const double x = std::clamp(at - w / 2.0, double(rect.left()), double(rect.right() - w));
-        painter.drawText(QRectF(x, area.bottom() + 4, w, metrics.height()), Qt::AlignCenter, label);
+        drawLabel(painter, QRectF(x, area.bottom() + 4, w, metrics.height()), Qt::AlignCenter,
+                  label);
     }
     painter.setPen(QPen(text, 1));
     painter.setBrush(Qt::NoBrush);
@@ -540,19 +688,21 @@ void PlotWidget::paintTo(QPainter &painter, const QRect &rect) const
     painter.save();
     painter.setClipRect(area.adjusted(1, 1, -1, -1));
     painter.setRenderHint(QPainter::Antialiasing, false);
-    QImage layer;
+    Strokes strokes;
     std::vector<std::pair<int, QPointF>> markers;
     std::vector<QColor> colours;
     for (int i = 0; i < m_series->count(); ++i) {
         colours.push_back(seriesColour(i, background));
         if (seriesVisible(i))
-            drawSeries(painter, i, area, view, colours.back(), layer, markers);
+            drawSeries(painter, i, area, view, colours.back(), strokes, markers);
     }
-    if (!layer.isNull())
-        painter.drawImage(area.topLeft(), layer);
+    layStrokes(painter, area.topLeft(), strokes);
     for (const auto &[series, at] : markers) {
-        painter.setPen(QPen(colours[size_t(series)], 2));
-        drawMarker(painter, series, at, MarkerSize);
+        const QImage &marker =
+            markerImage(series, colours[size_t(series)], painter.device()->devicePixelRatio());
+        painter.drawImage(QPoint(int(std::lround(at.x())) - MarkerBox / 2,
+                                 int(std::lround(at.y())) - MarkerBox / 2),
+                          marker);
     }
     if (m_cursor && *m_cursor >= view.from && *m_cursor <= view.to) {
         const double x = area.left() +
@@ -575,6 +725,7 @@ QImage PlotWidget::picture(const QSize &size) const
 
 void PlotWidget::paintEvent(QPaintEvent *)
 {
+    m_paintedTo = viewTo();
     QPainter painter(this);
     paintTo(painter, rect());
     if (m_dragging && m_rectangle) {

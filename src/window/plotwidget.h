@@ -2,6 +2,9 @@
 
 #include "capture/plotseries.h"
 
+#include <QHash>
+#include <QImage>
+#include <QStaticText>
 #include <QWidget>
 #include <optional>
 #include <vector>
@@ -27,8 +30,13 @@ public:
 
     explicit PlotWidget(const capture::PlotSeries *series, QWidget *parent = nullptr);
 
-    // After a poll: repaints when the newest data can be in view.
+    // After a poll: repaints when the newest data can be in view. While following, the
+    // picture is drawn again once the view has moved by FollowStepPixels or FollowWaitUs
+    // has passed since it was drawn (a poll moves a minute's view by half a pixel); a
+    // change that brings no new poll (a stop) is drawn at once.
     void dataChanged();
+    static constexpr int FollowStepPixels = 2;
+    static constexpr qint64 FollowWaitUs = 250'000;
     // After series were added or removed.
     void seriesChanged();
 
@@ -64,6 +72,8 @@ public:
     // a line style and a marker shape.
     static QColor seriesColour(int series, const QColor &background);
     static Qt::PenStyle seriesLineStyle(int series);
+    // The line style as dashes and gaps in pixels, dash first; empty for a solid line.
+    static std::vector<int> dashPattern(int series);
     // Draws the marker of `series` centred on `at`.
     static void drawMarker(QPainter &painter, int series, const QPointF &at, double size);
 
@@ -94,12 +104,29 @@ private:
     View viewFor(const QRect &area) const;
     std::pair<double, double> fittedValues(qint64 from, qint64 to) const;
     std::pair<qint64, qint64> dataSpan() const;
-    // Draws the series' lines (dense ones into `layer`, made when first needed) and adds
-    // where its markers go to `markers`.
+    // The strokes of dense series before they are laid over the plot: for each pixel column
+    // of the plot area, its rows in a run, each holding which of `colours` was drawn there
+    // last (0: none). A stroke is then a fill of adjacent bytes.
+    struct Strokes
+    {
+        int width = 0;
+        int height = 0;
+        std::vector<quint8> cells;
+        std::vector<QRgb> colours;
+    };
+    // Draws the series' lines (dense ones into `strokes`) and adds where its markers go to
+    // `markers`.
     void drawSeries(QPainter &painter, int series, const QRect &area, const View &view,
-                    const QColor &colour, QImage &layer,
+                    const QColor &colour, Strokes &strokes,
                     std::vector<std::pair<int, QPointF>> &markers) const;
+    // Lays the strokes over the plot at `topLeft` and empties them.
+    static void layStrokes(QPainter &painter, const QPoint &topLeft, Strokes &strokes);
     void drawAxes(QPainter &painter, const QRect &rect, const QRect &area, const View &view) const;
+    // `text` in `box`, aligned as `alignment` says, its layout kept for the next time.
+    void drawLabel(QPainter &painter, const QRectF &box, Qt::Alignment alignment,
+                   const QString &text) const;
+    // The marker of `series` in `colour` at the pixel ratio `ratio`, drawn once and kept.
+    const QImage &markerImage(int series, const QColor &colour, qreal ratio) const;
     void zoomTime(double factor, qint64 about);
     void panTime(qint64 by);
     qint64 timeAt(int x) const;
@@ -115,6 +142,12 @@ private:
     std::optional<std::pair<double, double>> m_fixedValues;
     std::optional<qint64> m_cursor;
     qint64 m_drawnPoll = capture::PlotSeries::Never;
+    // The right edge of the view when the plot was last painted.
+    qint64 m_paintedTo = capture::PlotSeries::Never;
+    mutable QHash<QString, QStaticText> m_labels;
+    mutable QFont m_labelFont;
+    mutable QHash<std::pair<int, QRgb>, QImage> m_markers;
+    mutable qreal m_markerRatio = 1;
     // Mouse state: where a drag began, and whether it pans or draws a rectangle.
     QPoint m_pressAt;
     qint64 m_pressFrom = 0;
