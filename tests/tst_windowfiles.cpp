@@ -161,7 +161,12 @@ private slots:
         runToEnd(form->ReciveCount(form->Timer3));
         QCOMPARE(form->frameName(0), QStringLiteral("Wheels"));
 
+        // The operator clicks the frame's line in the identifier column.
         form->signalsView()->show();
+        form->show();
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        form->Memo3->setFocus();
         QTextCursor cursor = form->Memo3->textCursor();
         cursor.movePosition(QTextCursor::Start);
         form->Memo3->setTextCursor(cursor);
