@@ -12,7 +12,10 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QFile>
+#include <QMenu>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -241,6 +244,43 @@ private slots:
         QCOMPARE(frame->bytes[1].changes, 1);
         QCOMPARE(frame->bytes[1].bits, quint8(0x22 ^ 0x33));
         QCOMPARE(frame->bytes[0].changes, 0);
+    }
+
+    // A right click on a frame line of the log opens the context menu there: its actions act on
+    // that byte, even while another column had the focus and its cursor.
+    void contextMenuActsWhereItOpened()
+    {
+        ports.script(QStringLiteral("COM1"), {R::hex("EDDD")});
+        form->Button2->click();
+        ports.script(QStringLiteral("COM1"), poll("1122", 5));
+        runToEnd(form->ReciveCount(form->Timer3));
+        form->show();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        form->Memo1->setFocus();
+        QTextCursor cursor = form->Memo1->textCursor();
+        cursor.setPosition(1);
+        form->Memo1->setTextCursor(cursor);
+
+        const QString line = form->Memo7->document()->firstBlock().text();
+        QTextCursor second(form->Memo7->document());
+        second.setPosition(int(line.indexOf(QStringLiteral("22"))));
+        const QPoint at = form->Memo7->cursorRect(second).center() + QPoint(2, 0);
+        QContextMenuEvent click(QContextMenuEvent::Mouse, at,
+                                form->Memo7->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(form->Memo7->viewport(), &click);
+        QTRY_VERIFY(QApplication::activePopupWidget());
+        QMenu *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        QAction *plotByte = nullptr;
+        for (QAction *a : menu->actions())
+            if (a->text() == QLatin1String("Plot Byte"))
+                plotByte = a;
+        QVERIFY(plotByte);
+        menu->close();
+        plotByte->trigger();
+        const capture::PlotSeries &series = form->plotWindow()->series();
+        QCOMPARE(series.count(), 1);
+        QCOMPARE(series.name(0), QStringLiteral("0123 byte 1"));
     }
 
     void launchSetsSavedAndOpened()

@@ -154,10 +154,11 @@ ChangeMarks::ChangeMarks(QWidget *window, const QList<QPlainTextEdit *> &columns
 
 void ChangeMarks::showMenu(QPlainTextEdit *memo, const QPoint &pos)
 {
-    // The menu's actions act where it was opened: a right click moves the cursor
-    // there, unless it falls into a selection, which stays.
+    // The menu's actions act where it was opened: a right click gives the memo the
+    // focus and moves the cursor there, unless it falls into a selection, which stays.
     const QTextCursor clicked = memo->cursorForPosition(pos);
     const QTextCursor current = memo->textCursor();
+    memo->setFocus(Qt::MouseFocusReason);
     if (!current.hasSelection() || clicked.position() < current.selectionStart() ||
         clicked.position() > current.selectionEnd())
         memo->setTextCursor(clicked);

@@ -47,11 +47,12 @@ void TForm1::buildDbcActions()
     changeMarks->addMenuActions({m_openDbc, m_closeDbc, m_showSignals});
 
     // The frame the operator selects: a click or the cursor on a line of a capture column.
-    // Only the column with the focus counts: the cursors of the others move as the polls
-    // rewrite their lines, and the operator's place would follow them.
+    // Only the column with the window's focus counts (whether the window is active yet or
+    // not): the cursors of the others move as the polls rewrite their lines, and the
+    // operator's place would follow them.
     for (QPlainTextEdit *memo : captureView->memos()) {
         connect(memo, &QPlainTextEdit::cursorPositionChanged, this, [this, memo] {
-            if (!memo->hasFocus())
+            if (focusWidget() != memo)
                 return;
             m_cursorMemo = memo;
             const int record = recordOfLine(memo, memo->textCursor().blockNumber());
