@@ -12,7 +12,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <QLabel>
+#include <QPainter>
 #include <QStyle>
+#include <QSvgRenderer>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace app;
@@ -205,6 +208,75 @@ private slots:
         QVERIFY(before.last() - before.first() <= 2);
         QVERIFY(after.last() - after.first() <= 2);
         QVERIFY(after.first() < before.first() - 50);
+    }
+
+    // The picture as SVG: the plot's lines as paths (no picture embedded), at the places the PNG
+    // has them, with the series named.
+    void svgPictureHasThePlotsPaths()
+    {
+        PlotWindow window;
+        Feed feed(window.series());
+        window.plotByte(PeriodTracker::key(false, 0x100, 0), 0);
+        window.plotByte(PeriodTracker::key(false, 0x200, 0), 0);
+        for (int k = 0; k <= 2000; ++k) // dense: thousands of samples to a few hundred columns
+            feed.poll(k * 0.05, {{0x100, k % 97}, {0x200, k < 1000 ? 10 : 200}});
+        window.resize(900, 500);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.plot()->setFixedValues(0, 255);
+
+        QTemporaryDir dir;
+        const QString name = dir.filePath(QStringLiteral("plot.svg"));
+        QVERIFY(window.exportPicture(name));
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray svg = file.readAll();
+        QVERIFY(svg.contains("<svg"));
+        QVERIFY(svg.contains("0100 byte 0, 0200 byte 0"));
+        QVERIFY(!svg.contains("<image"));
+        QVERIFY(svg.count("<polyline") + svg.count("<path") >= 2);
+
+        const QSize size = window.plot()->size();
+        QImage drawn(size, QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::transparent);
+        {
+            QPainter painter(&drawn);
+            QSvgRenderer(name).render(&painter, QRectF(QPointF(0, 0), size));
+        }
+        const QImage png = window.plot()->picture(size);
+        drawn.save("/tmp/svgdrawn.png");
+        png.save("/tmp/svgpng.png");
+        const QColor background = window.plot()->palette().color(QPalette::Base);
+        for (int series : {0, 1}) {
+            const QColor colour = PlotWidget::seriesColour(series, background);
+            const QList<bool> inPng = columnsWith(png, colour);
+            const QList<bool> inSvg = columnsWith(drawn, colour);
+            QVERIFY(inPng.contains(true) && inSvg.contains(true));
+            // The same span (the markers at its ends are drawn smooth in one and not the
+            // other), and the line through it.
+            const int left = int(inPng.indexOf(true));
+            const int right = int(inPng.lastIndexOf(true));
+            QVERIFY2(std::abs(left - int(inSvg.indexOf(true))) <= 6 &&
+                         std::abs(right - int(inSvg.lastIndexOf(true))) <= 6,
+                     qPrintable(QStringLiteral("series %1 from x=%2 to %3 in the PNG, %4 to %5 in "
+                                               "the SVG")
+                                    .arg(series)
+                                    .arg(left)
+                                    .arg(right)
+                                    .arg(inSvg.indexOf(true))
+                                    .arg(inSvg.lastIndexOf(true))));
+            // (Where the other series crosses, one may lie over it in one and under in the other.
+            // The second series is dashed in the SVG, where the PNG draws dense data solid.)
+            if (series == 1)
+                continue;
+            int missing = 0;
+            for (int x = left; x <= right; ++x)
+                missing += inPng[x] && !inSvg[x];
+            QVERIFY2(missing <= (right - left) / 50,
+                     qPrintable(QStringLiteral("series %1: %2 columns missing in the SVG")
+                                    .arg(series)
+                                    .arg(missing)));
+        }
     }
 
     // Thousands of samples in a pixel column are drawn as one stroke that still reaches a

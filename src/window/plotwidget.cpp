@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QDateTime>
 #include <QKeyEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QWheelEvent>
 #include <algorithm>
@@ -378,14 +379,17 @@ void PlotWidget::drawSeries(QPainter &painter, int series, const QRect &area, co
     // over the plot once for all series: through the painter each stroke's rows would be
     // filled one by one (and a wide pen would fill the outline of thousands of overlapping
     // strokes). The markers tell series apart either way.
-    const bool sparse = end - begin <= size_t(area.width() / 4);
+    // On a vector device (an SVG picture) every series is drawn as paths in its own pen, its
+    // samples still taken together by pixel column.
+    const bool vector = painter.paintEngine()->type() == QPaintEngine::SVG;
+    const bool sparse = vector || end - begin <= size_t(area.width() / 4);
 
     // Sparse: the run's steps. Dense: strokes over columns [x0, x1), rows [top, bottom), two
     // pixels wide like the lines.
     QPolygonF line;
     if (strokes.colours.size() > std::numeric_limits<quint8>::max())
         layStrokes(painter, area.topLeft(), strokes);
-    if (strokes.cells.empty()) {
+    if (strokes.cells.empty() && !vector) {
         strokes.width = area.width();
         strokes.height = area.height();
         strokes.cells.assign(size_t(strokes.width) * size_t(strokes.height), 0);
@@ -445,6 +449,11 @@ void PlotWidget::drawSeries(QPainter &painter, int series, const QRect &area, co
         return int(std::lround(std::clamp(y, area.top() - 4.0, area.bottom() + 4.0)));
     };
     const auto strokeLine = [&] {
+        if (vector) {
+            painter.setPen(QPen(colour, 2, seriesLineStyle(series), Qt::FlatCap, Qt::MiterJoin));
+            painter.drawPolyline(line);
+            return;
+        }
         for (qsizetype i = 1; i < line.size(); ++i) {
             const int x0 = int(std::lround(line[i - 1].x()));
             const int y0 = rowOf(line[i - 1].y());
@@ -698,6 +707,11 @@ void PlotWidget::paintTo(QPainter &painter, const QRect &rect) const
     }
     layStrokes(painter, area.topLeft(), strokes);
     for (const auto &[series, at] : markers) {
+        if (painter.paintEngine()->type() == QPaintEngine::SVG) {
+            painter.setPen(QPen(colours[size_t(series)], 2));
+            drawMarker(painter, series, at, MarkerSize);
+            continue;
+        }
         const QImage &marker =
             markerImage(series, colours[size_t(series)], painter.device()->devicePixelRatio());
         painter.drawImage(QPoint(int(std::lround(at.x())) - MarkerBox / 2,
@@ -718,9 +732,14 @@ QImage PlotWidget::picture(const QSize &size) const
 {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&image);
+    drawPicture(painter, size);
+    return image;
+}
+
+void PlotWidget::drawPicture(QPainter &painter, const QSize &size) const
+{
     painter.setFont(font());
     paintTo(painter, QRect(QPoint(0, 0), size));
-    return image;
 }
 
 void PlotWidget::paintEvent(QPaintEvent *)

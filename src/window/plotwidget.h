@@ -66,6 +66,8 @@ public:
 
     // The plot as the widget draws it, at any size (for pictures and tests).
     QImage picture(const QSize &size) const;
+    // The same through `painter` on any device (an SVG picture: its lines as paths).
+    void drawPicture(QPainter &painter, const QSize &size) const;
     void paintTo(QPainter &painter, const QRect &rect) const;
 
     // How series are told apart: a colour that stands out from `background`,

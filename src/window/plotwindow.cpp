@@ -9,6 +9,7 @@
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -20,6 +21,7 @@
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QSvgGenerator>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <limits>
@@ -220,8 +222,14 @@ PlotWindow::PlotWindow(QWidget *parent) : QWidget(parent, Qt::Window)
             QMessageBox::warning(this, tr("Export CSV"), tr("Could not write %1.").arg(name));
     });
     connect(exportPictureButton, &QPushButton::clicked, this, [this] {
-        const QString name = QFileDialog::getSaveFileName(this, tr("Export Picture"), QString(),
-                                                          tr("PNG pictures (*.png)"));
+        const QString png = tr("PNG pictures (*.png)");
+        const QString svg = tr("SVG pictures (*.svg)");
+        QString chosen = png;
+        QString name = QFileDialog::getSaveFileName(this, tr("Export Picture"), QString(),
+                                                    png + QLatin1String(";;") + svg, &chosen);
+        // A name without a suffix takes the chosen kind's.
+        if (!name.isEmpty() && QFileInfo(name).suffix().isEmpty())
+            name += chosen == svg ? QLatin1String(".svg") : QLatin1String(".png");
         if (!name.isEmpty() && !exportPicture(name))
             QMessageBox::warning(this, tr("Export Picture"), tr("Could not write %1.").arg(name));
     });
@@ -318,7 +326,29 @@ bool PlotWindow::exportCsv(const QString &fileName)
 
 bool PlotWindow::exportPicture(const QString &fileName)
 {
-    return m_plot->picture(m_plot->size()).save(fileName, "PNG");
+    // A name ending in .svg is a vector picture; anything else a PNG.
+    if (!fileName.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive))
+        return m_plot->picture(m_plot->size()).save(fileName, "PNG");
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QSvgGenerator svg;
+    svg.setOutputDevice(&file);
+    svg.setSize(m_plot->size());
+    svg.setViewBox(QRect(QPoint(0, 0), m_plot->size()));
+    // The screen's resolution: the texts as large against the plot as on screen.
+    svg.setResolution(m_plot->logicalDpiX());
+    svg.setTitle(windowTitle());
+    QStringList names;
+    for (int i = 0; i < m_series.count(); ++i)
+        names << m_series.name(i);
+    svg.setDescription(names.join(QLatin1String(", ")));
+    QPainter painter;
+    if (!painter.begin(&svg))
+        return false;
+    m_plot->drawPicture(painter, m_plot->size());
+    painter.end();
+    return file.commit();
 }
 
 void PlotWindow::rebuildLegend()
