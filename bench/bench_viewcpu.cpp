@@ -110,11 +110,9 @@ QStringList exportedSeries(const QString &plotWindow, const QString &dir)
 }
 
 // Plots data bytes 0 to 7 of the first frame as an operator does: a click on the byte in the
-// DATA column, then Ctrl+P (Plot Byte), in the same xdotool call (with no window manager here,
-// the keys go to the window that has the X input focus, which the click does not move: sent at
-// once they still reach the main window). The Plot window opens at the top left, over the DATA
-// column, and so is moved aside once it opens. True when the Plot window shows exactly those
-// 8 series.
+// DATA column, then Ctrl+P (Plot Byte), in one xdotool call. The Plot window opens at the top
+// left, over the DATA column (no window manager here), and so is moved aside once it opens.
+// True when the Plot window shows exactly those 8 series.
 bool plotFirstFrame(const QString &window, const QString &dir)
 {
     QString plot;
