@@ -3,11 +3,14 @@
 // The tool against the virtual adapter over real pseudo-terminals, as an
 // operator drives it: Connect, a search in both identifier modes, a search
 // whose port goes away, a launch with its read-back, the row fill from a
-// captured frame, and a plot of captured bytes against the blocks the adapter sent.
+// captured frame, a plot of captured bytes against the blocks the adapter sent, and the
+// notch on a vehicle-like trace.
 
 #include "adapterwindow.h"
 #include "link/exchange.h"
 #include "runtoend.h"
+#include "window/bytechangesview.h"
+#include "window/changemarks.h"
 #include "window/plotwindow.h"
 
 #include <QAccessible>
@@ -15,6 +18,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QSerialPort>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <fcntl.h>
@@ -389,6 +393,98 @@ private slots:
         // value, whether or not the count rose in it; every later one is a block with a rise.
         QVERIFY(plotted.size() >= 20);
         QCOMPARE(plotted.mid(1), sent.mid(sent.size() - plotted.size() + 1));
+    }
+
+    // A vehicle-like trace: alive counters and a checksum, a noisy temperature and a noisy pair
+    // of sensor bytes, and one switch that moves a bit in each of two frames, 50 ms apart. After
+    // a mark, the notch keeps just those two bits, in the Byte Changes window and as the capture
+    // view's marking.
+    void notchLeavesTheBitsASwitchMoved()
+    {
+        QTemporaryDir dir;
+        QFile trace(dir.filePath(QStringLiteral("vehicle.log")));
+        QVERIFY(trace.open(QIODevice::WriteOnly));
+        const auto frame = [&](double t, const char *id, const QByteArray &data) {
+            trace.write(QStringLiteral("(%1) can0 %2#%3\n")
+                            .arg(1765000000.0 + t, 0, 'f', 6)
+                            .arg(QLatin1String(id), QString::fromLatin1(data.toHex().toUpper()))
+                            .toLatin1());
+        };
+        constexpr double SwitchAt = 5.0;
+        for (int k = 0; k < 90; ++k) {
+            const double t = k * 0.1;
+            const bool on = t >= SwitchAt;
+            QByteArray a("\x00\x12\x00\x00\x80\x00\x00\x00", 8);
+            a[0] = char(k & 0x0F); // alive counter
+            a[3] = char(on ? 0x10 : 0x00);
+            // A CRC-8 (polynomial 1D) over the other bytes, as end-to-end protection has it: the
+            // counter moves all of its bits.
+            quint8 crc = 0xFF;
+            for (int i = 0; i < 7; ++i) {
+                crc ^= quint8(a[i]);
+                for (int bit = 0; bit < 8; ++bit)
+                    crc = quint8(crc & 0x80 ? crc << 1 ^ 0x1D : crc << 1);
+            }
+            a[7] = char(crc);
+            frame(t, "3A0", a);
+            QByteArray temperature(4, '\0');
+            temperature[2] = char(QList<int>{0x3B, 0x3C, 0x3D, 0x3C}.at(k % 4));
+            frame(t + 0.02, "120", temperature);
+            const int sensor = 1000 + QList<int>{-3, 2, 7, -6, 0, 5, -1, 4}.at(k % 8);
+            frame(t + 0.03, "0C4", QByteArray{char(sensor >> 8), char(sensor)});
+            QByteArray b(8, '\0');
+            b[1] = char(on ? 0x01 : 0x00);
+            b[6] = char((k & 0x0F) << 4);
+            frame(t + 0.05, "2F1", b);
+        }
+        trace.close();
+        QVERIFY(w->connect({QStringLiteral("--replay"), trace.fileName()}));
+        w->form.Button2->click();
+        const capture::ByteStats &stats = w->form.byteChangesWindow()->stats();
+        const auto seen = [&] { return (stats.lastPoll() - stats.searchStart()) / 1e6; };
+        QTRY_VERIFY_WITH_TIMEOUT(stats.frames().size() == 4 && seen() >= 1.5, 20000);
+
+        // The mark, then the notch with a window of two seconds.
+        w->form.changeMarks->markAction()->trigger();
+        QSpinBox *window = w->form.byteChangesWindow()->findChild<QSpinBox *>();
+        QVERIFY(window);
+        window->setValue(2);
+        QVERIFY(w->form.changeMarks->notchAction()->isEnabled());
+        w->form.changeMarks->notchAction()->trigger();
+        QVERIFY(seen() < SwitchAt);
+
+        // The switch, and a second more of the bus.
+        const auto lamp = capture::PeriodTracker::key(false, 0x2F1, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(stats.frame(lamp) && stats.frame(lamp)->data[1] == 1, 20000);
+        const double switched = seen();
+        QTRY_VERIFY_WITH_TIMEOUT(seen() >= switched + 1.0, 20000);
+
+        QStringList kept;
+        for (const auto key : stats.frames()) {
+            for (int byte = 0; byte < 8; ++byte) {
+                if (const quint8 bits = w->form.byteChangesWindow()->notchBits(key, byte))
+                    kept << QStringLiteral("%1 byte %2 bits %3")
+                                .arg(capture::ByteStats::frameName(key))
+                                .arg(byte)
+                                .arg(capture::ByteStats::bitsText(bits));
+            }
+        }
+        kept.sort();
+        QCOMPARE(kept, (QStringList{QStringLiteral("02F1 byte 1 bits 0000 0001"),
+                                    QStringLiteral("03A0 byte 3 bits 0001 0000")}));
+        // The capture view frames those two bytes and no other.
+        w->form.changeMarks->refresh();
+        QStringList framed;
+        for (const auto &m : w->form.changeMarks->markings(w->form.Memo1))
+            if (m.boxed || m.notch)
+                framed << QStringLiteral("%1 byte %2")
+                              .arg(lines(w->form.Memo3).value(m.line))
+                              .arg(m.column / 4);
+        framed.sort();
+        QCOMPARE(framed,
+                 (QStringList{QStringLiteral("02F1 byte 1"), QStringLiteral("03A0 byte 3")}));
+        w->form.Button3->click();
+        settle(w->form);
     }
 
     void launchReadBackAndStop_data()
