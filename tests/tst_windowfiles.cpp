@@ -62,6 +62,34 @@ class TestWindowFiles : public QObject
     std::unique_ptr<TForm1> form;
     QTemporaryDir dir;
 
+    QAction *windowAction(const QString &text) const
+    {
+        for (QAction *a : form->actions())
+            if (a->text() == text)
+                return a;
+        return nullptr;
+    }
+    // A search whose first poll shows frame 123 with data 11 22.
+    void searchShowingOneFrame()
+    {
+        ports.script(QStringLiteral("COM1"), {R::hex("EDDD")});
+        form->Button2->click();
+        ports.script(QStringLiteral("COM1"), poll("1122", 5));
+        runToEnd(form->ReciveCount(form->Timer3));
+    }
+    // The operator's cursor at `position` of the DATA column, which has the focus.
+    bool placeInDataColumn(int position)
+    {
+        form->show();
+        if (!QTest::qWaitForWindowActive(form.get()))
+            return false;
+        form->Memo1->setFocus();
+        QTextCursor cursor = form->Memo1->textCursor();
+        cursor.setPosition(position);
+        form->Memo1->setTextCursor(cursor);
+        return true;
+    }
+
 private slots:
     void init()
     {
@@ -150,18 +178,12 @@ private slots:
                     " SG_ Speed : 0|16@1+ (0.1,0) [0|6553.5] \"km/h\" Vector__XXX\n");
         }
         op.fileAnswer = dbc;
-        QAction *open = nullptr;
-        for (QAction *a : form->actions())
-            if (a->text() == QLatin1String("Open DBC..."))
-                open = a;
+        QAction *open = windowAction(QStringLiteral("Open DBC..."));
         QVERIFY(open);
         open->trigger();
         QVERIFY(form->dbcLoaded());
 
-        ports.script(QStringLiteral("COM1"), {R::hex("EDDD")});
-        form->Button2->click();
-        ports.script(QStringLiteral("COM1"), poll("1122", 5));
-        runToEnd(form->ReciveCount(form->Timer3));
+        searchShowingOneFrame();
         QCOMPARE(form->frameName(0), QStringLiteral("Wheels"));
 
         // The operator clicks the frame's line in the identifier column.
@@ -203,25 +225,14 @@ private slots:
     // of the Byte Changes window, fed at every poll of the search.
     void bytePlottedAndChangesCounted()
     {
-        QAction *plotByte = nullptr;
-        for (QAction *a : form->actions())
-            if (a->text() == QLatin1String("Plot Byte"))
-                plotByte = a;
+        QAction *plotByte = windowAction(QStringLiteral("Plot Byte"));
         QVERIFY(plotByte);
-        ports.script(QStringLiteral("COM1"), {R::hex("EDDD")});
-        form->Button2->click();
-        ports.script(QStringLiteral("COM1"), poll("1122", 5));
-        runToEnd(form->ReciveCount(form->Timer3));
+        searchShowingOneFrame();
 
         // The operator's cursor: line 1 of the DATA column, on its second byte. The polls
         // that rewrite the columns move their cursors too, as does any change the program
         // makes to a column without focus: those are not the operator's.
-        form->show();
-        QVERIFY(QTest::qWaitForWindowActive(form.get()));
-        form->Memo1->setFocus();
-        QTextCursor cursor = form->Memo1->textCursor();
-        cursor.setPosition(5);
-        form->Memo1->setTextCursor(cursor);
+        QVERIFY(placeInDataColumn(5));
         QTextCursor other = form->Memo6->textCursor();
         other.movePosition(QTextCursor::End);
         form->Memo6->setTextCursor(other);
@@ -250,16 +261,8 @@ private slots:
     // that byte, even while another column had the focus and its cursor.
     void contextMenuActsWhereItOpened()
     {
-        ports.script(QStringLiteral("COM1"), {R::hex("EDDD")});
-        form->Button2->click();
-        ports.script(QStringLiteral("COM1"), poll("1122", 5));
-        runToEnd(form->ReciveCount(form->Timer3));
-        form->show();
-        QVERIFY(QTest::qWaitForWindowActive(form.get()));
-        form->Memo1->setFocus();
-        QTextCursor cursor = form->Memo1->textCursor();
-        cursor.setPosition(1);
-        form->Memo1->setTextCursor(cursor);
+        searchShowingOneFrame();
+        QVERIFY(placeInDataColumn(1));
 
         const QString line = form->Memo7->document()->firstBlock().text();
         QTextCursor second(form->Memo7->document());
@@ -271,11 +274,8 @@ private slots:
         QTRY_VERIFY(QApplication::activePopupWidget());
         QMenu *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
         QVERIFY(menu);
-        QAction *plotByte = nullptr;
-        for (QAction *a : menu->actions())
-            if (a->text() == QLatin1String("Plot Byte"))
-                plotByte = a;
-        QVERIFY(plotByte);
+        QAction *plotByte = windowAction(QStringLiteral("Plot Byte"));
+        QVERIFY(menu->actions().contains(plotByte));
         menu->close();
         plotByte->trigger();
         const capture::PlotSeries &series = form->plotWindow()->series();
