@@ -8,6 +8,7 @@
 
 #include "dbc/dbcreader.h"
 #include "dbc/decoder.h"
+#include "fuzzcheck.h"
 
 #include <QRegularExpression>
 #include <algorithm>
@@ -17,17 +18,7 @@
 
 namespace {
 
-[[noreturn]] void fail(const char *what)
-{
-    std::fprintf(stderr, "broken invariant: %s\n", what);
-    std::abort();
-}
-
-void check(bool ok, const char *what)
-{
-    if (!ok)
-        fail(what);
-}
+using fuzzing::check;
 
 void checkError(const dbc::ReadResult &result, QByteArrayView text)
 {

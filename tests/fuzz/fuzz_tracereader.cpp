@@ -5,6 +5,7 @@
 // by frame, again after rewind(), and by checkTrace(); the three must agree,
 // and every frame must be one a classic CAN adapter can receive.
 
+#include "fuzzcheck.h"
 #include "trace.h"
 
 #include <cstdint>
@@ -17,17 +18,8 @@
 
 namespace {
 
-[[noreturn]] void fail(const char *what)
-{
-    std::fprintf(stderr, "broken invariant: %s\n", what);
-    std::abort();
-}
-
-void check(bool ok, const char *what)
-{
-    if (!ok)
-        fail(what);
-}
+using fuzzing::check;
+using fuzzing::fail;
 
 // One file in memory for every input, written over each time; the reader
 // opens it by path, as it opens a user's trace.

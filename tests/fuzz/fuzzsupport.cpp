@@ -7,13 +7,6 @@
 
 namespace fuzzing {
 
-void fail(const char *what)
-{
-    std::fprintf(stderr, "==fuzz== invariant broken: %s\n", what);
-    std::fflush(stderr);
-    std::abort();
-}
-
 namespace {
 
 class CheckedPort final : public adapter::SerialPort

@@ -3,9 +3,10 @@
 // What the fuzz targets share: a window on scripted ports, created once, and
 // the checks that every exchange leaves things as it found them.
 
-#include "window/Unit1.h"
 #include "fakeports.h"
+#include "fuzzcheck.h"
 #include "recordingoperator.h"
+#include "window/Unit1.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -43,14 +44,6 @@ private:
     size_t m_size;
     size_t m_at = 0;
 };
-
-// Reports a broken invariant the way libFuzzer expects a crash.
-[[noreturn]] void fail(const char *what);
-inline void check(bool ok, const char *what)
-{
-    if (!ok)
-        fail(what);
-}
 
 // FakePorts, with every read checked against the buffers of the window's state:
 // a read that lands inside Unit1State must stay inside the one buffer it
