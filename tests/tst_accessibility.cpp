@@ -8,6 +8,8 @@
 #include "window/Unit1.h"
 #include "window/appearance.h"
 
+#include "palettes.h"
+
 #include <QAccessible>
 #include <QFocusFrame>
 #include <QStyleFactory>
@@ -57,29 +59,6 @@ QStringList readingOrder(int rowsShown, bool bitRateEnabled = false)
     }
     order << QStringList{"Memo2", "Memo3", "Memo4", "Memo5", "Memo1", "Memo6", "Memo7"};
     return order;
-}
-
-QPalette darkPalette()
-{
-    // The usual dark scheme for the Fusion style.
-    QPalette p;
-    p.setColor(QPalette::Window, QColor(53, 53, 53));
-    p.setColor(QPalette::WindowText, Qt::white);
-    p.setColor(QPalette::Base, QColor(35, 35, 35));
-    p.setColor(QPalette::AlternateBase, QColor(53, 53, 53));
-    p.setColor(QPalette::ToolTipBase, QColor(25, 25, 25));
-    p.setColor(QPalette::ToolTipText, Qt::white);
-    p.setColor(QPalette::Text, Qt::white);
-    p.setColor(QPalette::Button, QColor(53, 53, 53));
-    p.setColor(QPalette::ButtonText, Qt::white);
-    p.setColor(QPalette::BrightText, Qt::red);
-    p.setColor(QPalette::Link, QColor(42, 130, 218));
-    p.setColor(QPalette::Highlight, QColor(42, 130, 218));
-    p.setColor(QPalette::HighlightedText, QColor(35, 35, 35));
-    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(127, 127, 127));
-    p.setColor(QPalette::Disabled, QPalette::Text, QColor(127, 127, 127));
-    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(127, 127, 127));
-    return p;
 }
 
 } // namespace

@@ -12,6 +12,8 @@
 #include "window/bytechangesview.h"
 #include "window/changemarks.h"
 
+#include "palettes.h"
+
 #include <QAction>
 #include <QCheckBox>
 #include <QDir>
@@ -136,22 +138,6 @@ QList<Mark> logMarks(const TForm1 &form)
         marks << markOf(m, record, column, full);
     }
     return marks;
-}
-
-QPalette darkPalette()
-{
-    QPalette p;
-    p.setColor(QPalette::Window, QColor(53, 53, 53));
-    p.setColor(QPalette::WindowText, Qt::white);
-    p.setColor(QPalette::Base, QColor(25, 25, 25));
-    p.setColor(QPalette::AlternateBase, QColor(53, 53, 53));
-    p.setColor(QPalette::Text, Qt::white);
-    p.setColor(QPalette::Button, QColor(53, 53, 53));
-    p.setColor(QPalette::ButtonText, Qt::white);
-    p.setColor(QPalette::Highlight, QColor(42, 130, 218));
-    p.setColor(QPalette::HighlightedText, Qt::black);
-    p.setColor(QPalette::Link, QColor(42, 130, 218));
-    return p;
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 
 #include "window/appearance.h"
 
+#include "palettes.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
@@ -68,20 +70,6 @@ QPalette lightPalette()
     QPalette p = QApplication::style()->standardPalette();
     p.setColor(QPalette::Base, Qt::white);
     p.setColor(QPalette::Text, Qt::black);
-    return p;
-}
-
-QPalette darkPalette()
-{
-    QPalette p;
-    p.setColor(QPalette::Window, QColor(53, 53, 53));
-    p.setColor(QPalette::WindowText, Qt::white);
-    p.setColor(QPalette::Base, QColor(35, 35, 35));
-    p.setColor(QPalette::Text, Qt::white);
-    p.setColor(QPalette::Button, QColor(53, 53, 53));
-    p.setColor(QPalette::ButtonText, Qt::white);
-    p.setColor(QPalette::Highlight, QColor(42, 130, 218));
-    p.setColor(QPalette::HighlightedText, QColor(35, 35, 35));
     return p;
 }
 

@@ -122,28 +122,27 @@ void ByteStats::addBlock(qint64 pollTime, const QList<FrameKey> &frames,
 
 void ByteStats::takeMark(qint64 pollTime)
 {
-    m_hasMark = true;
+    setMark(true, pollTime);
+}
+
+void ByteStats::clearMark()
+{
+    setMark(false, Never);
+}
+
+void ByteStats::setMark(bool taken, qint64 pollTime)
+{
+    m_hasMark = taken;
     m_markTime = pollTime;
     for (Frame &frame : m_frames) {
         frame.appearedAfterMark = false;
         for (Byte &byte : frame.bytes) {
             byte.changesSinceMark = 0;
             byte.bitsSinceMark = 0;
-            byte.bitChangedAtMark = byte.bitChanged;
-        }
-    }
-}
-
-void ByteStats::clearMark()
-{
-    m_hasMark = false;
-    m_markTime = Never;
-    for (Frame &frame : m_frames) {
-        frame.appearedAfterMark = false;
-        for (Byte &byte : frame.bytes) {
-            byte.changesSinceMark = 0;
-            byte.bitsSinceMark = 0;
-            byte.bitChangedAtMark.fill(Never);
+            if (taken)
+                byte.bitChangedAtMark = byte.bitChanged;
+            else
+                byte.bitChangedAtMark.fill(Never);
         }
     }
 }

@@ -118,6 +118,8 @@ public:
     static QString bitsText(quint8 bits, const QString &groupSeparator = QStringLiteral(" "));
 
 private:
+    // Counts since the mark start again: from a mark taken at `pollTime`, or from none.
+    void setMark(bool taken, qint64 pollTime);
     void change(Frame &frame, qint64 pollTime, int byte, int before, quint8 after, quint8 bits,
                 bool appearing);
 
