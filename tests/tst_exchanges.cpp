@@ -1132,19 +1132,24 @@ private slots:
         QVERIFY(op.events[2].startsWith(QLatin1String("error:")));
     }
 
-    // A path that is not a regular file is refused before it is opened: a
-    // named pipe would keep the window waiting for its other end for good, a
-    // device would never end.
+    // A path that is not a regular file is not opened as a log: a named pipe
+    // would keep the window waiting for its other end for good, a device would
+    // never end. A log is saved to it in place (never replacing it), and to a
+    // named pipe that nobody reads not at all: the window does not wait.
     void onlyRegularFilesAreLogs_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("named pipe") << "pipe";
-        QTest::newRow("character device") << "/dev/zero";
-        QTest::newRow("folder") << "folder";
+        QTest::addColumn<QString>("saved"); // the error of the save, or nothing
+        QTest::newRow("named pipe") << "pipe"
+                                    << "no program reads the named pipe";
+        QTest::newRow("character device") << "/dev/null" << QString();
+        QTest::newRow("folder") << "folder"
+                                << "it is a folder";
     }
     void onlyRegularFilesAreLogs()
     {
         QFETCH(QString, kind);
+        QFETCH(QString, saved);
         QTemporaryDir dir;
         QString path = kind;
         if (kind == QLatin1String("pipe")) {
@@ -1160,11 +1165,12 @@ private slots:
         form->Button5->click();
         QCOMPARE(op.take(), (QStringList{msg("File : ") + path, refused}));
         QCOMPARE(lines(form->Memo7), QStringList{"kept"});
-        if (kind != QLatin1String("/dev/zero")) {
-            form->Button4->click();
-            QCOMPARE(op.take(), (QStringList{Asterisk, msg("File : ") + path, refused}));
-            QVERIFY(!QFileInfo(path).isFile());
-        }
+        form->Button4->click();
+        QStringList events{Asterisk, msg("File : ") + path};
+        if (!saved.isEmpty())
+            events << QStringLiteral("error:Cannot write %1: %2").arg(path, saved);
+        QCOMPARE(op.take(), events);
+        QVERIFY(!QFileInfo(path).isFile());
 
         // The window goes on as before: a log opens.
         const QString log = dir.filePath(QStringLiteral("log.txt"));

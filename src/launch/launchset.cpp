@@ -1,10 +1,11 @@
 #include "launchset.h"
 
+#include "text/escaped.h"
+#include "text/outputfile.h"
 #include "text/readings.h"
 
 #include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 namespace launch {
 
@@ -124,7 +125,7 @@ std::optional<LaunchSet> readLaunchSet(const QString &text, QString *error)
             l.chop(1);
     }
     const auto fail = [&](int lineNumber, const QString &what) {
-        *error = QStringLiteral("line %1: %2").arg(lineNumber).arg(what);
+        *error = QStringLiteral("line %1: %2").arg(lineNumber).arg(text::escapedControls(what));
         return std::nullopt;
     };
 
@@ -282,15 +283,7 @@ std::optional<LaunchSet> loadLaunchSet(const QString &path, QString *error)
 
 bool saveLaunchSet(const QString &path, const QString &text, QString *error)
 {
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        const QByteArray bytes = text.toUtf8();
-        if (file.write(bytes) == bytes.size() && file.commit())
-            return true;
-    }
-    if (error)
-        *error = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
-    return false;
+    return OutputFile::writeAll(path, text.toUtf8(), error);
 }
 
 } // namespace launch

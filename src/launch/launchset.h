@@ -67,7 +67,8 @@ QString launchSetOfReadBack(const LaunchBuffer &buffer, int size, QStringList *l
 // The same on files, UTF-8. Errors name the file and, for a bad set, the line.
 std::optional<LaunchSet> loadLaunchSet(const QString &path, QString *error);
 // Written whole or not at all: an existing file is replaced only once the
-// new one is complete.
+// new one is complete. A device, or a named pipe that a program reads, is
+// written in place (see OutputFile); one that nobody reads is an error.
 bool saveLaunchSet(const QString &path, const QString &text, QString *error);
 
 } // namespace launch

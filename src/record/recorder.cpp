@@ -27,14 +27,17 @@ bool Recorder::begin(Format format, const QString &path, qint64 startUs)
     if (isRecording())
         end();
     m_path = path;
-    auto file = std::make_unique<QFile>(path);
-    // Unbuffered: each poll goes to the system in the one write that holds it.
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        m_error = QStringLiteral("Cannot write %1: %2").arg(path, file->errorString());
+    // A regular file is emptied and written as the search goes; a pipe or a device is written
+    // in place. Nothing here waits: a pipe without a reader, or one that takes nothing more,
+    // is an error.
+    auto output = std::make_unique<OutputFile>(path, OutputFile::Mode::Stream);
+    output->setNeverWait(true);
+    if (output->open() != OutputFile::Open::Ready) {
+        m_error = output->errorString();
         return false;
     }
-    m_file = std::move(file);
-    return start(format, m_file.get(), startUs);
+    m_output = std::move(output);
+    return start(format, m_output->device(), startUs);
 }
 
 bool Recorder::start(Format format, QIODevice *device, qint64 startUs)
@@ -131,9 +134,9 @@ void Recorder::close()
 {
     m_device = nullptr;
     m_fileDevice = nullptr;
-    if (m_file)
-        m_file->close();
-    m_file.reset();
+    if (m_output)
+        m_output->commit();
+    m_output.reset();
 }
 
 } // namespace record

@@ -2,6 +2,7 @@
 
 #include "formats.h"
 #include "receptions.h"
+#include "text/outputfile.h"
 
 #include <QFile>
 #include <QIODevice>
@@ -29,7 +30,8 @@ public:
     Recorder &operator=(const Recorder &) = delete;
 
     // Starts a recording on a device open for writing (not taken over), or on a
-    // file it creates or empties; a recording still going is ended first. `startUs` is the time the
+    // file it creates or empties (a device or a pipe at `path` is written in place, see
+    // OutputFile); a recording still going is ended first. `startUs` is the time the
     // recording starts, in microseconds since the epoch. False with errorString() on failure.
     // `name` names a device in errors ("standard output").
     bool begin(Format format, QIODevice *device, qint64 startUs, const QString &name = {});
@@ -80,7 +82,7 @@ private:
     void fail(const QString &reason);
     void close();
 
-    std::unique_ptr<QFile> m_file;
+    std::unique_ptr<OutputFile> m_output;
     QIODevice *m_device = nullptr;
     QFileDevice *m_fileDevice = nullptr; // the device when it is a file, to flush and cut back
     qint64 m_offset = -1;                // where the recording starts in it

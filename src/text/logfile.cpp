@@ -1,8 +1,9 @@
 #include "logfile.h"
 
+#include "outputfile.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <stdexcept>
 
@@ -15,8 +16,8 @@ namespace {
     throw std::runtime_error(QStringLiteral("%1: %2").arg(path, error).toStdString());
 }
 
-// Only regular files are logs: a named pipe would keep the window waiting for
-// a writer (or a reader) for good, and a device such as /dev/zero never ends.
+// Only regular files are read as logs: a named pipe would keep the window waiting
+// for a writer for good, and a device such as /dev/zero never ends.
 void refuseSpecialFile(const QString &path)
 {
     const QFileInfo info(path);
@@ -31,14 +32,15 @@ void save(const QString &path, const QStringList &lines)
     QByteArray bytes;
     for (const QString &line : lines)
         bytes += line.toUtf8() + "\r\n";
-    // Written beside the target and renamed over it, so a failed write never
-    // leaves a half-written log behind; where the folder cannot take a new
-    // file but the file itself may be written, it is written in place.
-    refuseSpecialFile(path);
-    QSaveFile file(path);
+    // A regular file is written beside the target and renamed over it, so a failed write
+    // never leaves a half-written log behind; where the folder cannot take a new file but the
+    // file itself may be written, it is written in place. A device, or a named pipe that a
+    // program reads, is written in place; one that nobody reads is an error, not a wait.
+    OutputFile file(path);
     file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        fail(path, file.errorString());
+    file.setNeverWait(true);
+    if (file.open() != OutputFile::Open::Ready || !file.write(bytes) || !file.commit())
+        throw std::runtime_error(file.errorString().toStdString());
 }
 
 QStringList load(const QString &path)

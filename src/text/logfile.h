@@ -6,8 +6,9 @@
 // The log file: the log memo's lines as plain UTF-8 text, each ended by CR LF.
 namespace logfile {
 
-// Both throw std::runtime_error with the file layer's error text; anything
-// at the path that is not a regular file (a pipe, a device) is refused.
+// Both throw std::runtime_error with the file layer's error text. save()
+// writes a device or a named pipe with a reader in place (see OutputFile);
+// load() refuses anything that is not a regular file.
 void save(const QString &path, const QStringList &lines);
 QStringList load(const QString &path);
 
