@@ -1,5 +1,9 @@
-// DBC files: reading a file of 1 MB (from memory, and from disk with loadDbc), and decoding a
-// full capture block of 50 records of 8 signals each into signal values and CSV rows.
+// DBC files: reading a file of 1 MB (from memory, and from disk with loadDbc), files where
+// each statement names one of very many signals (a message of 10,000 multiplexed signals with
+// 10,000 SG_MUL_VAL_ lines, 20,000 signals with 20,000 comments), and decoding a full capture
+// block of 50 records of 8 signals each into signal values and CSV rows.
+//
+//   bench_dbc [many]    "many": only the files of many signals
 
 #include "benchstats.h"
 #include "dbc/dbcreader.h"
@@ -53,11 +57,69 @@ QByteArray syntheticDbc(qsizetype bytes)
     return text + tail;
 }
 
+// One message of `count` signals, each multiplexed with an SG_MUL_VAL_ line of its own.
+QByteArray multiplexedSignals(int count)
+{
+    QByteArray text = "VERSION \"\"\nBU_: Node\nBO_ 100 Wide: 8 Node\n"
+                      " SG_ Mux M : 0|8@1+ (1,0) [0|0] \"\" Node\n";
+    QByteArray tail;
+    for (int s = 0; s < count; ++s) {
+        const QByteArray name = "S" + QByteArray::number(s);
+        text += " SG_ " + name + " m" + QByteArray::number(s % 200) +
+                " : 8|8@1+ (1,0) [0|0] \"\" Node\n";
+        tail += "SG_MUL_VAL_ 100 " + name + " Mux " + QByteArray::number(s % 200) + "-" +
+                QByteArray::number(s % 200) + ";\n";
+    }
+    return text + tail;
+}
+
+// `count` signals in messages of 8, each with a comment.
+QByteArray commentedSignals(int count)
+{
+    QByteArray text = "VERSION \"\"\nBU_: Node\nBO_ 100 Wide: 8 Node\n";
+    QByteArray tail;
+    for (int s = 0; s < count; ++s) {
+        const QByteArray name = "S" + QByteArray::number(s);
+        text += " SG_ " + name + " : " + QByteArray::number(s % 8 * 8) +
+                "|8@1+ (1,0) [0|0] \"\" Node\n";
+        tail += "CM_ SG_ 100 " + name + " \"Signal " + QByteArray::number(s) + ".\";\n";
+    }
+    return text + tail;
+}
+
+// Reads `text` `runs` times and reports the times.
+bool readMany(const QString &name, const QByteArray &text, int runs)
+{
+    std::vector<double> samples;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        const dbc::ReadResult result = dbc::readDbc(text);
+        samples.push_back(double(t.nsecsElapsed()) / 1e6);
+        if (!result.database) {
+            bench::line(name + QStringLiteral(": cannot read the file: ") + result.error);
+            return false;
+        }
+    }
+    bench::report(name, bench::summarize(samples), QStringLiteral("ms"),
+                  QStringLiteral("  [%1 bytes]").arg(text.size()));
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+
+    bench::line(QStringLiteral("# DBC files of many signals"));
+    if (!readMany(QStringLiteral("dbc::readDbc, 10,000 signals, 10,000 SG_MUL_VAL_"),
+                  multiplexedSignals(10000), 3) ||
+        !readMany(QStringLiteral("dbc::readDbc, 20,000 signals, 20,000 CM_ SG_"),
+                  commentedSignals(20000), 3))
+        return 1;
+    if (argc > 1 && QByteArray(argv[1]) == "many")
+        return 0;
 
     const QByteArray text = syntheticDbc(1 << 20);
     QTemporaryDir dir;

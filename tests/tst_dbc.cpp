@@ -17,6 +17,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 using dbc::SignalState;
 
@@ -129,6 +130,7 @@ private slots:
     void shortFramesAndMultiplexers();
     void physicalText_data();
     void physicalText();
+    void limitsAndWarnings();
     void csvColumnsAndValues();
 };
 
@@ -290,6 +292,36 @@ void TestDbc::badFiles_data()
         << "line 4, column 23: expected '-'";
     QTest::newRow("no keyword") << QByteArray("VERSION \"\"\n\n  : 12\n")
                                 << "line 3, column 3: expected a keyword";
+
+    // Numbers beyond what they are read into are errors where they stand.
+    QTest::newRow("cycle time beyond 64 bits")
+        << message + "BA_ \"GenMsgCycleTime\" BO_ 100 1e19;\n"
+        << "line 2, column 31: expected a cycle time in milliseconds (out of range)";
+    QTest::newRow("frame format index beyond an int")
+        << message + "BA_DEF_ BO_ \"VFrameFormat\" ENUM \"StandardCAN\";\n"
+                     "BA_ \"VFrameFormat\" BO_ 100 1e30;\n"
+        << "line 3, column 28: expected a frame format's index (out of range)";
+    QTest::newRow("cycle time default beyond a double")
+        << message + "BA_DEF_DEF_ \"GenMsgCycleTime\" 1e309;\n"
+        << "line 2, column 31: expected a cycle time in milliseconds (out of range)";
+    QTest::newRow("cycle time default below 64 bits")
+        << message + "BA_DEF_DEF_ \"GenMsgCycleTime\" -1e20;\n"
+        << "line 2, column 31: expected a cycle time in milliseconds (out of range)";
+    QTest::newRow("factor beyond a double")
+        << message + " SG_ Sig : 0|8@1+ (1e309,0) [0|0] \"\" Node\n"
+        << "line 2, column 20: expected a factor (out of range)";
+    QTest::newRow("factor below a double's smallest")
+        << message + " SG_ Sig : 0|8@1+ (1e-400,0) [0|0] \"\" Node\n"
+        << "line 2, column 20: expected a factor (out of range)";
+    QTest::newRow("offset beyond a double")
+        << message + " SG_ Sig : 0|8@1+ (1,-2e308) [0|0] \"\" Node\n"
+        << "line 2, column 22: expected an offset (out of range)";
+    QTest::newRow("exponent beyond an int")
+        << message + " SG_ Sig : 0|8@1+ (1e-99999999999,0) [0|0] \"\" Node\n"
+        << "line 2, column 20: expected a factor";
+    QTest::newRow("comment's identifier beyond 32 bits")
+        << message + "CM_ BO_ 4294967396 \"Not 100\";\n"
+        << "line 2, column 9: expected a message identifier (out of range)";
 }
 
 void TestDbc::badFiles()
@@ -648,6 +680,11 @@ void TestDbc::physicalText_data()
         << QByteArray("0|8@1- (0.1,0) [0|25.5]") << 0 << quint64(0xFF) << "-0.1" << true;
     QTest::newRow("no range is never out of range")
         << QByteArray("0|8@1- (1,0) [0|0]") << 0 << quint64(0x80) << "-128" << false;
+    // Written so that they read back as the same number, never 0 or inf.
+    QTest::newRow("factor 1e-320")
+        << QByteArray("0|8@1+ (1e-320,0) [0|0]") << 0 << quint64(1) << "1e-320" << false;
+    QTest::newRow("factor 1e308") << QByteArray("0|8@1+ (1e308,0) [0|0]") << 0 << quint64(1)
+                                  << "1e+308" << false;
     QTest::newRow("64 bits exactly")
         << QByteArray("0|64@1+ (1,0) [0|0]") << 0 << quint64(0xFFFFFFFFFFFFFFFF)
         << "18446744073709551615" << false;
@@ -693,6 +730,50 @@ void TestDbc::physicalText()
     QCOMPARE(out[0].state, SignalState::Decoded);
     QCOMPARE(dbc::physicalText(message->signalList[0], out[0]), text);
     QCOMPARE(out[0].outOfRange, outOfRange);
+}
+
+// The reader's limits: a file above MaxDbcBytes is refused; a minimum beyond the double's
+// range reads as infinity; a signal no frame of its message holds is read, with a warning.
+void TestDbc::limitsAndWarnings()
+{
+    const dbc::ReadResult big = dbc::readDbc(QByteArray(dbc::MaxDbcBytes + 1, ' '));
+    QVERIFY(!big.database);
+    QCOMPARE(big.error, QStringLiteral("larger than a DBC file may be (64 MiB)"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("big.dbc"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(dbc::MaxDbcBytes + 1));
+    file.close();
+    QCOMPARE(dbc::loadDbc(path).error,
+             path + QStringLiteral(": larger than a DBC file may be (64 MiB)"));
+    QCOMPARE(dbc::loadDbc(QStringLiteral("/dev/zero")).error,
+             QStringLiteral("/dev/zero: larger than a DBC file may be (64 MiB)"));
+
+    const dbc::ReadResult read = dbc::readDbc("BO_ 1 Msg: 8 Node\n"
+                                              " SG_ Fits : 56|8@1+ (1,0) [-4.4E+481|0] \"\" Node\n"
+                                              " SG_ Long : 0|65@1+ (1,0) [0|0] \"\" Node\n"
+                                              " SG_ Far : 600|8@1+ (1,0) [0|0] \"\" Node\n"
+                                              " SG_ Back : 7|16@0+ (1,0) [0|0] \"\" Node\n"
+                                              "BO_ 2 Short: 2 Node\n"
+                                              " SG_ Third : 16|8@1+ (1,0) [0|0] \"\" Node\n"
+                                              "BO_ 2364539904 J1939: 16 Node\n"
+                                              " SG_ Beyond : 120|8@1+ (1,0) [0|0] \"\" Node\n"
+                                              " SG_ Past : 121|8@1+ (1,0) [0|0] \"\" Node\n");
+    QVERIFY2(read.database, qPrintable(read.error));
+    QCOMPARE(read.database->messages[0].signalList[0].minimum,
+             -std::numeric_limits<double>::infinity());
+    QCOMPARE(read.warningCount, 4);
+    QCOMPARE(read.warnings,
+             (QStringList{"line 3, column 13: signal Long (start bit 0, length 65) never fits "
+                          "message Msg of 8 bytes: it is never decoded",
+                          "line 4, column 12: signal Far (start bit 600, length 8) never fits "
+                          "message Msg of 8 bytes: it is never decoded",
+                          "line 7, column 14: signal Third (start bit 16, length 8) never fits "
+                          "message Short of 2 bytes: it is never decoded",
+                          "line 10, column 13: signal Past (start bit 121, length 8) never fits "
+                          "message J1939 of 16 bytes: it is never decoded"}));
+    QCOMPARE(dbc::warningLine(read),
+             read.warnings.first() + QStringLiteral(" (and 3 more signals that never fit)"));
 }
 
 void TestDbc::csvColumnsAndValues()

@@ -219,6 +219,31 @@ private slots:
         const QStringList messages = op.events.filter(QStringLiteral("msg:"));
         QCOMPARE(messages.size(), 1);
         QVERIFY2(messages.first().contains(QLatin1String("line 3")), qPrintable(messages.first()));
+
+        // A file past the size limit is named with the limit (never read to its end), and the
+        // window goes on.
+        op.fileAnswer = QStringLiteral("/dev/zero");
+        op.events.clear();
+        open->trigger();
+        QCOMPARE(form->frameName(0), QStringLiteral("Wheels"));
+        QCOMPARE(
+            op.events.filter(QStringLiteral("msg:")),
+            QStringList{QStringLiteral("msg:/dev/zero: larger than a DBC file may be (64 MiB)")});
+
+        // A signal that no frame of its message holds: the file opens, with a warning.
+        QFile unfit(dir.filePath(QStringLiteral("unfit.dbc")));
+        QVERIFY(unfit.open(QIODevice::WriteOnly));
+        unfit.write("VERSION \"\"\nBO_ 291 Wide: 8 ECU\n SG_ S : 600|65@1+ (1,0) [0|0] \"\" E\n");
+        unfit.close();
+        op.fileAnswer = unfit.fileName();
+        op.events.clear();
+        open->trigger();
+        QCOMPARE(form->frameName(0), QStringLiteral("Wide"));
+        QCOMPARE(op.events.filter(QStringLiteral("msg:")),
+                 QStringList{QStringLiteral("msg:%1: warning: line 3, column 10: signal S (start "
+                                            "bit 600, length 65) never fits message Wide of 8 "
+                                            "bytes: it is never decoded")
+                                 .arg(unfit.fileName())});
     }
 
     // A byte of the DATA column plotted from its context menu's action, and the change counts

@@ -4,6 +4,7 @@
 #include <QStringDecoder>
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -18,6 +19,11 @@ constexpr quint32 ExtendedFlag = 0x80000000u;
 // for J1939 and CAN FD describe messages longer than a frame of 8 bytes (up to 1785 bytes);
 // their signals beyond the frame's 8 bytes are never decoded, since no frame holds them.
 constexpr quint64 MaxLength = 0xFFFF;
+
+QString tooLarge()
+{
+    return QStringLiteral("larger than a DBC file may be (%1 MiB)").arg(MaxDbcBytes >> 20);
+}
 
 struct ReadFailure
 {
@@ -61,6 +67,9 @@ struct SignalPlace
 {
     int line = 0;
     int column = 0;
+    // Where its start bit is written.
+    int bitsLine = 0;
+    int bitsColumn = 0;
 };
 
 struct AttributeDefinition
@@ -149,8 +158,24 @@ private:
         return w;
     }
     quint64 unsignedNumber(const char *what, quint64 max = ~quint64(0));
+    quint32 messageIdentifier()
+    {
+        return quint32(unsignedNumber("a message identifier", 0xFFFFFFFFu));
+    }
     qint64 integer(const char *what);
     double number(const char *what, int *decimals = nullptr);
+    // A number a double holds (not one beyond it, read as infinity or zero).
+    double finiteNumber(const char *what, int *decimals = nullptr);
+    // The value of the attributes read as numbers ("GenMsgCycleTime", an index of
+    // "VFrameFormat"'s values): beyond [low, high] is an error at `at`.
+    void checkNumberAttribute(const char *at, const QString &name, double value) const
+    {
+        // Whole milliseconds as a 64-bit number, an index as an int.
+        if (name == QLatin1String("GenMsgCycleTime") && !(value > -9.2e18 && value < 9.2e18))
+            fail(at, QStringLiteral("expected a cycle time in milliseconds (out of range)"));
+        if (name == QLatin1String("VFrameFormat") && !(value > -2.1e9 && value < 2.1e9))
+            fail(at, QStringLiteral("expected a frame format's index (out of range)"));
+    }
     QString string(const char *what);
     ValueTable valuePairs();
     void skipStatement();
@@ -169,26 +194,35 @@ private:
     void readValueType();
     void readMultiplexRanges();
     void finish();
+    void warnNeverFits(const Message &message, const Signal &signal, SignalPlace place);
 
     Message *messageFor(quint32 dbcId)
     {
         const auto it = m_byDbcId.constFind(dbcId);
         return it == m_byDbcId.cend() ? nullptr : &m_db.messages[size_t(*it)];
     }
-    static Signal *signalIn(Message *message, QByteArrayView name)
+    // The message's signal of that name as the file writes it (the first, for a name given
+    // twice), found in constant time.
+    Signal *signalIn(Message *message, QByteArrayView name)
+    {
+        const int i = signalIndex(message, name);
+        return i < 0 ? nullptr : &message->signalList[size_t(i)];
+    }
+    int signalIndex(const Message *message, QByteArrayView name) const
     {
         if (message == nullptr)
-            return nullptr;
-        for (Signal &signal : message->signalList)
-            if (signal.name == QLatin1String(name))
-                return &signal;
-        return nullptr;
+            return -1;
+        const auto &names = m_signalNames[size_t(message - m_db.messages.data())];
+        const auto it = names.constFind(name.toByteArray());
+        return it == names.cend() ? -1 : *it;
     }
 
     const char *m_p;
     const char *m_end;
     const char *m_lineStart;
     int m_line = 1;
+    // The last number() was beyond what a double holds.
+    bool m_outOfRange = false;
 
     Database m_db;
     QHash<quint32, int> m_byDbcId;
@@ -196,6 +230,7 @@ private:
     int m_current = -1;
     bool m_inIndependent = false;
     std::vector<std::vector<SignalPlace>> m_places;
+    std::vector<QHash<QByteArray, int>> m_signalNames;
     std::vector<std::optional<qint64>> m_cycleTimes;
     std::vector<std::optional<QString>> m_frameFormats;
     QHash<QString, AttributeDefinition> m_attributes;
@@ -206,6 +241,11 @@ private:
         QString name;
     };
     std::vector<LongName> m_longNames;
+
+public:
+    // Signals that no frame of their message can hold.
+    QStringList warnings;
+    int warningCount = 0;
 };
 
 bool Reader::skipSpace()
@@ -298,7 +338,8 @@ double Reader::number(const char *what, int *decimals)
     const auto [end, ec] = std::from_chars(from, q, value);
     if (end != q || (ec != std::errc() && ec != std::errc::result_out_of_range))
         fail(start, QStringLiteral("expected ") + QLatin1String(what));
-    if (ec == std::errc::result_out_of_range) {
+    m_outOfRange = ec == std::errc::result_out_of_range;
+    if (m_outOfRange) {
         // Beyond what a double holds (a maximum such as 4.4E+481): infinity, or zero.
         const bool large = exponent > 0 || (q - digits) - places > 300;
         value = large ? std::numeric_limits<double>::infinity() : 0.0;
@@ -306,8 +347,19 @@ double Reader::number(const char *what, int *decimals)
             value = -value;
     }
     if (decimals != nullptr)
-        *decimals = std::clamp(places - exponent, 0, 30);
+        *decimals = int(std::clamp(qint64(places) - qint64(exponent), qint64(0), qint64(30)));
     m_p = q;
+    return value;
+}
+
+double Reader::finiteNumber(const char *what, int *decimals)
+{
+    skipSpace();
+    const char *start = m_p;
+    const double value = number(what, decimals);
+    // Beyond the double's range (read as infinity or zero) is an error here.
+    if (m_outOfRange)
+        fail(start, QStringLiteral("expected %1 (out of range)").arg(QLatin1String(what)));
     return value;
 }
 
@@ -485,6 +537,7 @@ void Reader::readMessage()
     m_byDbcId.insert(dbcId, m_current);
     m_db.messages.push_back(std::move(message));
     m_places.emplace_back();
+    m_signalNames.emplace_back();
     m_cycleTimes.emplace_back();
     m_frameFormats.emplace_back();
 }
@@ -519,6 +572,9 @@ void Reader::readSignal()
         }
     }
     expectChar(':');
+    skipSpace();
+    place.bitsLine = m_line;
+    place.bitsColumn = int(m_p - m_lineStart) + 1;
     signal.field.startBit = int(unsignedNumber("a start bit", MaxLength));
     expectChar('|');
     skipSpace();
@@ -539,9 +595,9 @@ void Reader::readSignal()
     expectChar('(');
     int factorDecimals = 0;
     int offsetDecimals = 0;
-    signal.field.factor = number("a factor", &factorDecimals);
+    signal.field.factor = finiteNumber("a factor", &factorDecimals);
     expectChar(',');
-    signal.field.offset = number("an offset", &offsetDecimals);
+    signal.field.offset = finiteNumber("an offset", &offsetDecimals);
     signal.decimals = std::max(factorDecimals, offsetDecimals);
     expectChar(')');
     expectChar('[');
@@ -562,7 +618,11 @@ void Reader::readSignal()
     }
     if (m_inIndependent)
         return;
-    m_db.messages[size_t(m_current)].signalList.push_back(std::move(signal));
+    std::vector<Signal> &signalList = m_db.messages[size_t(m_current)].signalList;
+    QHash<QByteArray, int> &names = m_signalNames[size_t(m_current)];
+    if (const QByteArray name = signal.name.toLatin1(); !names.contains(name))
+        names.insert(name, int(signalList.size()));
+    signalList.push_back(std::move(signal));
     m_places[size_t(m_current)].push_back(place);
 }
 
@@ -576,10 +636,10 @@ void Reader::readComment()
     } else {
         const QByteArrayView kind = expectWord("BU_, BO_, SG_, EV_ or a text");
         if (kind == "BO_") {
-            Message *message = messageFor(quint32(unsignedNumber("a message identifier")));
+            Message *message = messageFor(messageIdentifier());
             target = message ? &message->comment : &ignored;
         } else if (kind == "SG_") {
-            Message *message = messageFor(quint32(unsignedNumber("a message identifier")));
+            Message *message = messageFor(messageIdentifier());
             Signal *signal = signalIn(message, expectWord("a signal name"));
             target = signal ? &signal->comment : &ignored;
         } else if (kind == "BU_" || kind == "EV_") {
@@ -619,10 +679,13 @@ void Reader::readAttributeDefault()
     const QString name = string("the attribute name in quotes");
     AttributeDefinition &definition = m_attributes[name];
     definition.hasDefault = true;
-    if (peek('"'))
+    if (peek('"')) {
         definition.defaultText = string("a value");
-    else
+    } else {
+        const char *at = m_p;
         definition.defaultNumber = number("a value");
+        checkNumberAttribute(at, name, definition.defaultNumber);
+    }
     expectChar(';');
 }
 
@@ -637,9 +700,9 @@ void Reader::readAttribute()
     if (m_p < m_end && *m_p != '"' && !isDigit(*m_p) && *m_p != '-' && *m_p != '+' && *m_p != '.') {
         const QByteArrayView kind = expectWord("BU_, BO_, SG_, EV_ or a value");
         if (kind == "BO_") {
-            message = messageFor(quint32(unsignedNumber("a message identifier")));
+            message = messageFor(messageIdentifier());
         } else if (kind == "SG_") {
-            signalMessage = messageFor(quint32(unsignedNumber("a message identifier")));
+            signalMessage = messageFor(messageIdentifier());
             signal = signalIn(signalMessage, expectWord("a signal name"));
         } else if (kind == "BU_") {
             node = QString::fromLatin1(expectWord("a name"));
@@ -652,10 +715,14 @@ void Reader::readAttribute()
     QString text;
     double value = 0;
     const bool isText = peek('"');
-    if (isText)
+    if (isText) {
         text = string("a value");
-    else
+    } else {
+        const char *at = m_p;
         value = number("a value");
+        if (message != nullptr)
+            checkNumberAttribute(at, name, value);
+    }
     expectChar(';');
 
     // Names longer than 32 characters, which the file's own names are cut to, are given as
@@ -708,7 +775,7 @@ void Reader::readValues()
         skipStatement(); // an environment variable's values
         return;
     }
-    Message *message = messageFor(quint32(unsignedNumber("a message identifier")));
+    Message *message = messageFor(messageIdentifier());
     Signal *signal = signalIn(message, expectWord("a signal name"));
     ValueTable table = valuePairs();
     if (signal != nullptr)
@@ -717,7 +784,7 @@ void Reader::readValues()
 
 void Reader::readValueType()
 {
-    Message *message = messageFor(quint32(unsignedNumber("a message identifier")));
+    Message *message = messageFor(messageIdentifier());
     const QByteArrayView name = expectWord("a signal name");
     accept(':');
     skipSpace();
@@ -741,7 +808,7 @@ void Reader::readValueType()
 
 void Reader::readMultiplexRanges()
 {
-    Message *message = messageFor(quint32(unsignedNumber("a message identifier")));
+    Message *message = messageFor(messageIdentifier());
     Signal *signal = signalIn(message, expectWord("a signal name"));
     const QByteArrayView multiplexerName = expectWord("a multiplexer name");
     std::vector<MultiplexRange> ranges;
@@ -755,14 +822,39 @@ void Reader::readMultiplexRanges()
     expectChar(';');
     if (signal == nullptr || !signal->multiplexValue)
         return;
-    for (size_t i = 0; i < message->signalList.size(); ++i) {
-        if (message->signalList[i].name == QLatin1String(multiplexerName)) {
-            signal->multiplexer = int(i);
-            signal->multiplexRanges.insert(signal->multiplexRanges.end(), ranges.begin(),
-                                           ranges.end());
-            return;
-        }
+    if (const int i = signalIndex(message, multiplexerName); i >= 0) {
+        signal->multiplexer = i;
+        signal->multiplexRanges.insert(signal->multiplexRanges.end(), ranges.begin(), ranges.end());
     }
+}
+
+// Whether a message of `length` bytes holds all of the field's bits (at most 64 of them).
+bool fitsMessage(const capture::BitField &field, int length)
+{
+    if (field.length < 1 || field.length > 64)
+        return false;
+    if (length <= 8) {
+        const int needed = capture::bytesNeeded(field);
+        return needed > 0 && needed <= length;
+    }
+    // Longer messages (J1939, CAN FD): their fields may lie beyond a frame's 8 bytes.
+    const qint64 first = field.order == capture::ByteOrder::LittleEndian
+                             ? field.startBit
+                             : qint64(field.startBit / 8) * 8 + (7 - field.startBit % 8);
+    return first + field.length <= qint64(length) * 8;
+}
+
+void Reader::warnNeverFits(const Message &message, const Signal &signal, SignalPlace place)
+{
+    ++warningCount;
+    if (warnings.size() < 100)
+        warnings << QStringLiteral("line %1, column %2: signal %3 (start bit %4, length %5) "
+                                   "never fits message %6 of %7 bytes: it is never decoded")
+                        .arg(place.bitsLine)
+                        .arg(place.bitsColumn)
+                        .arg(signal.name, QString::number(signal.field.startBit),
+                             QString::number(signal.field.length), message.name,
+                             QString::number(message.length));
 }
 
 // Long names, multiplexers, the attributes' defaults, columns.
@@ -793,6 +885,9 @@ void Reader::finish()
 
         std::vector<Signal> &signalList = message.signalList;
         const int count = int(signalList.size());
+        for (int i = 0; i < count; ++i)
+            if (!fitsMessage(signalList[size_t(i)].field, message.length))
+                warnNeverFits(message, signalList[size_t(i)], m_places[m][size_t(i)]);
         int plainMultiplexer = -1;
         for (int i = 0; i < count && plainMultiplexer < 0; ++i)
             if (signalList[size_t(i)].isMultiplexer && !signalList[size_t(i)].multiplexValue)
@@ -857,8 +952,15 @@ bool Signal::selectedBy(qint64 multiplexerValue) const
 ReadResult readDbc(QByteArrayView text)
 {
     ReadResult result;
+    if (text.size() > MaxDbcBytes) {
+        result.error = tooLarge();
+        return result;
+    }
     try {
-        result.database = Reader(text).read();
+        Reader reader(text);
+        result.database = reader.read();
+        result.warnings = std::move(reader.warnings);
+        result.warningCount = reader.warningCount;
     } catch (const ReadFailure &failure) {
         result.error = QStringLiteral("line %1, column %2: %3")
                            .arg(failure.line)
@@ -870,19 +972,38 @@ ReadResult readDbc(QByteArrayView text)
 
 ReadResult loadDbc(const QString &path)
 {
+    ReadResult result;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        ReadResult result;
         result.error = QStringLiteral("%1: %2").arg(path, file.errorString());
         return result;
     }
-    const QByteArray text = file.readAll();
+    // Never more than the limit is read, whatever the path is (/dev/zero never ends).
+    if (!file.isSequential() && file.size() > MaxDbcBytes) {
+        result.error = QStringLiteral("%1: %2").arg(path, tooLarge());
+        return result;
+    }
+    const QByteArray text = file.read(MaxDbcBytes + 1);
     if (file.error() != QFileDevice::NoError) {
-        ReadResult result;
         result.error = QStringLiteral("%1: %2").arg(path, file.errorString());
+        return result;
+    }
+    if (text.size() > MaxDbcBytes) {
+        result.error = QStringLiteral("%1: %2").arg(path, tooLarge());
         return result;
     }
     return readDbc(text);
+}
+
+QString warningLine(const ReadResult &result)
+{
+    if (result.warnings.isEmpty())
+        return {};
+    QString line = result.warnings.first();
+    if (result.warningCount > 1)
+        line +=
+            QStringLiteral(" (and %1 more signals that never fit)").arg(result.warningCount - 1);
+    return line;
 }
 
 } // namespace dbc

@@ -41,6 +41,9 @@ template <typename T> QString shortest(T value)
 
 QString fixed(double value, int decimals)
 {
+    // Beyond the digits a double holds, fixed notation would make up digits.
+    if (!std::isfinite(value) || std::abs(value) >= 1e21)
+        return shortest(value);
     char buffer[400];
     const auto [end, ec] =
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
@@ -56,6 +59,9 @@ QString fixed(double value, int decimals)
     QString text = QString::fromLatin1(buffer, last - buffer);
     if (text == QLatin1String("-0"))
         text = QStringLiteral("0");
+    // A value the places cannot show (1e-320 at 30 places) is not written as 0.
+    if (text == QLatin1String("0") && value != 0)
+        return shortest(value);
     return text;
 }
 
@@ -125,6 +131,26 @@ QString physicalText(const Signal &signal, const DecodedSignal &decoded)
     if (isIdentity(signal))
         return rawText(signal, decoded);
     return fixed(decoded.physical, signal.decimals);
+}
+
+Database onlyMessages(const Database &database, const std::function<bool(const Message &)> &keep)
+{
+    Database kept;
+    kept.version = database.version;
+    kept.nodes = database.nodes;
+    kept.comment = database.comment;
+    kept.valueTables = database.valueTables;
+    int column = 0;
+    for (const Message &message : database.messages) {
+        if (!keep(message))
+            continue;
+        kept.byKey.insert(Database::key(message.identifier, message.extended),
+                          int(kept.messages.size()));
+        kept.messages.push_back(message);
+        kept.messages.back().firstColumn = column;
+        column += int(message.signalList.size());
+    }
+    return kept;
 }
 
 QStringList csvColumns(const Database &database)

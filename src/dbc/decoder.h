@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <vector>
 
 // A frame's data read as the signals of its message.
@@ -61,6 +62,10 @@ const Message *decode(const Database &database, const capture::FrameRecord &reco
 QString physicalText(const Signal &signal, const DecodedSignal &decoded);
 // The raw value as text: the integer exactly, or a float's shortest form.
 QString rawText(const Signal &signal, const DecodedSignal &decoded);
+
+// The database with only the messages `keep` accepts, its columns numbered
+// again (a search that sees part of the identifiers records only theirs).
+Database onlyMessages(const Database &database, const std::function<bool(const Message &)> &keep);
 
 // The CSV columns for a database's signals, "Message.Signal", in file order.
 QStringList csvColumns(const Database &database);

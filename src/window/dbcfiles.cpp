@@ -95,6 +95,9 @@ bool TForm1::openDbc(const QString &path, QString *error)
     }
     m_dbc = std::make_shared<const dbc::Database>(std::move(*read.database));
     m_dbcPath = path;
+    // Signals that no frame can hold are read and never decoded: the operator is told.
+    if (read.warningCount > 0)
+        m_op.message(path + QStringLiteral(": warning: ") + dbc::warningLine(read));
     m_closeDbc->setEnabled(true);
     m_showSignals->setEnabled(true);
     if (m_signals)
