@@ -1,5 +1,8 @@
 #include "commandline.h"
 
+#include "options.h"
+#include "output.h"
+
 #include "adapter/endingsignals.h"
 #include "adapter/exchanges.h"
 #include "adapter/findadapter.h"
@@ -11,9 +14,10 @@
 #include "link/systemports.h"
 #include "link/wait.h"
 #include "record/recorder.h"
+#include "text/escaped.h"
+#include "text/outputfile.h"
 #include "text/readings.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -37,45 +41,28 @@ const QStringList Commands{QStringLiteral("probe"), QStringLiteral("search"),
                            QStringLiteral("launch"), QStringLiteral("stop"),
                            QStringLiteral("read-back")};
 
-constexpr quint32 IdentifierLimit = 0x1FFFFFFF;
 constexpr int PollMs = 50;
 
 void print(std::FILE *stream, const QString &text)
 {
-    std::fputs(text.toLocal8Bit().constData(), stream);
+    // All of it, a NUL byte included.
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
     std::fflush(stream);
 }
 
-// A failure that ends the command: its status and its one line.
-struct Failure
+// A failure's one line on standard error: what it quotes shown with its control characters
+// written out, so that all of it shows, on one line.
+void printFailure(const QString &text)
 {
-    Status status;
-    QString text;
-};
+    print(stderr, QStringLiteral("canbrevix: %1\n").arg(text::escapedControls(text)));
+}
 
 qint64 nowUs()
 {
     using namespace std::chrono;
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
-
-// What a command was asked to do, read from its options.
-struct Request
-{
-    QString command;
-    QStringList ports;
-    QString file; // launch: the set to send
-    std::optional<quint32> minimum, maximum;
-    bool extended = false;
-    std::optional<int> bitRate;
-    bool listen = false;
-    std::optional<double> durationS, idleS;
-    std::optional<qint64> polls;
-    QString output;
-    record::Format format = record::Format::Candump;
-    QString dbc; // signals added to a CSV recording
-    bool verbose = false;
-};
 
 class Command
 {
@@ -102,13 +89,19 @@ public:
                 co_await readBack();
         } catch (const Failure &failure) {
             m_status = failure.status;
-            print(stderr, QStringLiteral("canbrevix: %1\n").arg(failure.text));
+            printFailure(failure.text);
         } catch (const adapter::WaitCancelled &) {
+            // An ending signal ended the exchange under way (a search ends otherwise).
             m_status = PortFailed;
+            printFailure(
+                QStringLiteral("ended by a signal before the %1 was done").arg(m_request.command));
         } catch (const adapter::PortError &e) {
             m_status = PortFailed;
-            print(stderr,
-                  QStringLiteral("canbrevix: port %1: %2\n").arg(e.port(), portErrorText(e)));
+            printFailure(QStringLiteral("port %1: %2").arg(e.port(), portErrorText(e)));
+        } catch (const std::exception &e) {
+            // Out of memory, or anything else unforeseen: never a success.
+            m_status = Failed;
+            printFailure(QString::fromLocal8Bit(e.what()));
         }
     }
 
@@ -135,7 +128,18 @@ private:
     void verbose(const QString &text) const
     {
         if (m_request.verbose)
-            print(stderr, QStringLiteral("canbrevix: %1\n").arg(text));
+            printFailure(text);
+    }
+
+    // Opens --output, waiting for a reader of a named pipe until an ending signal; false
+    // when the command ended meanwhile (nothing is sent then).
+    adapter::Task<bool> openOutput(OutputFile &file)
+    {
+        co_return co_await cli::openOutput(
+            file, [this] { return m_interrupted || adapter::Wait::cancelled(); },
+            [this, &file] {
+                verbose(QStringLiteral("waiting for a program to read %1").arg(file.path()));
+            });
     }
 
     adapter::Task<> findAdapter()
@@ -165,14 +169,15 @@ private:
     {
         co_await findAdapter();
         const QString bitRate = adapter::bitRateText(m_found.answer.bitRateCode);
-        print(stdout,
-              QStringLiteral("port: %1\ndevice: %2\nbit-rate: %3\nlaunched: %4\n"
-                             "listening: %5\n")
-                  .arg(m_found.name,
-                       m_found.info.device.isEmpty() ? m_found.name : m_found.info.device,
-                       bitRate.isEmpty() ? QStringLiteral("unknown") : bitRate,
-                       m_found.answer.launched ? QStringLiteral("yes") : QStringLiteral("no"),
-                       m_found.answer.listening ? QStringLiteral("yes") : QStringLiteral("no")));
+        writeStandardOutput(
+            QStringLiteral("port: %1\ndevice: %2\nbit-rate: %3\nlaunched: %4\n"
+                           "listening: %5\n")
+                .arg(m_found.name,
+                     m_found.info.device.isEmpty() ? m_found.name : m_found.info.device,
+                     bitRate.isEmpty() ? QStringLiteral("unknown") : bitRate,
+                     m_found.answer.launched ? QStringLiteral("yes") : QStringLiteral("no"),
+                     m_found.answer.listening ? QStringLiteral("yes") : QStringLiteral("no"))
+                .toLocal8Bit());
     }
 
     static std::array<quint8, 4> bigEndian(quint32 v)
@@ -182,11 +187,9 @@ private:
 
     adapter::Task<adapter::SettingsReply> settings(quint8 code, quint8 bitRateCode = 0)
     {
-        const quint32 minimum = m_request.minimum.value_or(1);
-        const quint32 maximum =
-            m_request.maximum.value_or(m_request.extended ? IdentifierLimit : 0x7FF);
-        const QByteArray message = adapter::settingsMessage(
-            code, bigEndian(minimum), bigEndian(maximum), bitRateCode, m_request.extended);
+        const QByteArray message = adapter::settingsMessage(code, bigEndian(m_request.lowest()),
+                                                            bigEndian(m_request.highest()),
+                                                            bitRateCode, m_request.extended);
         co_return co_await adapter::sendSettings(m_ports, m_found.name, message);
     }
 
@@ -200,33 +203,19 @@ private:
     {
         // The DBC file and the output are made ready before anything is sent to the adapter.
         record::Recorder recorder;
-        std::shared_ptr<const dbc::Database> database;
-        if (!m_request.dbc.isEmpty()) {
-            dbc::ReadResult read = dbc::loadDbc(m_request.dbc);
-            if (!read.database)
-                throw Failure{FileFailed, read.error.startsWith(m_request.dbc)
-                                              ? read.error
-                                              : m_request.dbc + QStringLiteral(": ") + read.error};
-            database = std::make_shared<const dbc::Database>(std::move(*read.database));
-            recorder.setExtraColumns({dbc::csvColumns(*database),
-                                      [database](const capture::FrameRecord &r, bool extended) {
-                                          return dbc::csvValues(*database, r, extended);
-                                      }});
-        }
+        if (!m_request.dbc.isEmpty())
+            recorder.setExtraColumns(signalColumns());
         QFile standardOutput;
-        const qint64 started = nowUs();
+        OutputFile output(m_request.output, OutputFile::Mode::Stream);
         if (m_request.output.isEmpty()) {
             if (!standardOutput.open(stdout, QIODevice::WriteOnly) ||
-                !recorder.begin(m_request.format, &standardOutput, started,
+                !recorder.begin(m_request.format, &standardOutput, nowUs(),
                                 QStringLiteral("standard output")))
                 throw Failure{FileFailed, recorder.errorString()};
         } else {
-            const QFileInfo info(m_request.output);
-            if (info.isDir())
-                throw Failure{
-                    FileFailed,
-                    QStringLiteral("cannot write %1: it is a folder").arg(m_request.output)};
-            if (!recorder.begin(m_request.format, m_request.output, started))
+            if (!co_await openOutput(output))
+                co_return; // ended while a named pipe waited for its reader: nothing sent
+            if (!recorder.begin(m_request.format, output.device(), nowUs(), m_request.output))
                 throw Failure{FileFailed, recorder.errorString()};
         }
 
@@ -323,7 +312,7 @@ private:
         } catch (const adapter::PortError &e) {
             progress.end();
             if (!recorder.end())
-                print(stderr, QStringLiteral("canbrevix: %1\n").arg(recorder.errorString()));
+                printFailure(recorder.errorString());
             throw;
         }
         progress.end();
@@ -345,6 +334,31 @@ private:
                     .arg(recorder.linesWritten()));
         if (failure)
             throw *failure;
+    }
+
+    // The DBC file's signals as a CSV recording's columns: those of the messages whose
+    // identifiers the search asks for (a file of thousands of messages adds only theirs).
+    record::Recorder::ExtraColumns signalColumns() const
+    {
+        dbc::ReadResult read = dbc::loadDbc(m_request.dbc);
+        if (!read.database)
+            throw Failure{FileFailed, read.error.startsWith(m_request.dbc)
+                                          ? read.error
+                                          : m_request.dbc + QStringLiteral(": ") + read.error};
+        if (read.warningCount > 0)
+            printFailure(
+                QStringLiteral("%1: warning: %2").arg(m_request.dbc, dbc::warningLine(read)));
+        const quint32 low = m_request.lowest();
+        const quint32 high = m_request.highest();
+        const bool extended = m_request.extended;
+        const auto database = std::make_shared<const dbc::Database>(
+            dbc::onlyMessages(*read.database, [&](const dbc::Message &m) {
+                return m.extended == extended && m.identifier >= low && m.identifier <= high;
+            }));
+        return {dbc::csvColumns(*database),
+                [database](const capture::FrameRecord &r, bool extended) {
+                    return dbc::csvValues(*database, r, extended);
+                }};
     }
 
     adapter::Task<> sendList(adapter::LaunchRequest request, const QString &what)
@@ -403,6 +417,11 @@ private:
 
     adapter::Task<> readBack()
     {
+        // The output is made ready before anything is sent: a regular file is written whole
+        // once the list came, or left as it was.
+        OutputFile output(m_request.output);
+        if (!m_request.output.isEmpty() && !co_await openOutput(output))
+            co_return; // ended while a named pipe waited for its reader: nothing sent
         co_await findAdapter();
         const adapter::ReadBackResult result = co_await adapter::readBack(m_ports, m_found.name);
         using Kind = adapter::ReadBackResult::Kind;
@@ -418,12 +437,11 @@ private:
         for (const QString &entry : leftOut)
             verbose(QStringLiteral("left out: %1").arg(entry));
         if (m_request.output.isEmpty()) {
-            print(stdout, text);
+            writeStandardOutput(text.toUtf8());
             co_return;
         }
-        QString error;
-        if (!launch::saveLaunchSet(m_request.output, text, &error))
-            throw Failure{FileFailed, error};
+        if (!output.write(text.toUtf8()) || !output.commit())
+            throw Failure{FileFailed, output.errorString()};
     }
 
     // One line on a terminal's standard error, rewritten at most four times a second.
@@ -471,132 +489,6 @@ private:
     bool m_overloadSaid = false;
 };
 
-// Reads the options; a usage error is thrown as a Failure with status Usage.
-Request readRequest(const QStringList &arguments)
-{
-    Request r;
-    r.command = arguments.value(1);
-    QCommandLineParser parser;
-    const QCommandLineOption port(QStringLiteral("port"), QString(), QStringLiteral("PATH"));
-    const QCommandLineOption min(QStringLiteral("min"), QString(), QStringLiteral("HEX"));
-    const QCommandLineOption max(QStringLiteral("max"), QString(), QStringLiteral("HEX"));
-    const QCommandLineOption extended(QStringLiteral("extended"));
-    const QCommandLineOption bitRate(QStringLiteral("bit-rate"), QString(), QStringLiteral("KBIT"));
-    const QCommandLineOption listen(QStringLiteral("listen"));
-    const QCommandLineOption duration(QStringLiteral("duration"), QString(), QStringLiteral("S"));
-    const QCommandLineOption polls(QStringLiteral("polls"), QString(), QStringLiteral("N"));
-    const QCommandLineOption idle(QStringLiteral("idle"), QString(), QStringLiteral("S"));
-    const QCommandLineOption output(QStringLiteral("output"), QString(), QStringLiteral("FILE"));
-    const QCommandLineOption format(QStringLiteral("format"), QString(), QStringLiteral("NAME"));
-    const QCommandLineOption dbcFile(QStringLiteral("dbc"), QString(), QStringLiteral("FILE"));
-    const QCommandLineOption verbose(QStringLiteral("verbose"));
-    QList<QCommandLineOption> options{port, verbose};
-    if (r.command == u"search")
-        options << min << max << extended << bitRate << listen << duration << polls << idle
-                << output << format << dbcFile;
-    else if (r.command == u"launch")
-        options << extended;
-    else if (r.command == u"read-back")
-        options << output;
-    parser.addOptions(options);
-    const auto usage = [](const QString &text) { return Failure{Usage, text}; };
-    QStringList rest = arguments;
-    rest.removeAt(1);
-    if (!parser.parse(rest)) {
-        if (const QStringList unknown = parser.unknownOptionNames(); !unknown.isEmpty())
-            throw usage(
-                QStringLiteral("%1: unknown option '%2%3'.")
-                    .arg(r.command,
-                         unknown.first().size() == 1 ? QStringLiteral("-") : QStringLiteral("--"),
-                         unknown.first()));
-        throw usage(QStringLiteral("%1: %2").arg(r.command, parser.errorText()));
-    }
-    const QStringList positional = parser.positionalArguments();
-    if (r.command == u"launch") {
-        if (positional.size() != 1)
-            throw usage(QStringLiteral("launch: needs the launch set's FILE."));
-        r.file = positional.first();
-    } else if (!positional.isEmpty()) {
-        throw usage(
-            QStringLiteral("%1: unexpected argument '%2'.").arg(r.command, positional.first()));
-    }
-    r.ports = parser.values(port);
-    for (const QString &path : r.ports) {
-        if (path.isEmpty() || path.contains(u':'))
-            throw usage(
-                QStringLiteral("--port needs a device path without ':', not '%1'.").arg(path));
-    }
-    r.verbose = parser.isSet(verbose);
-    if (r.command == u"launch")
-        r.extended = parser.isSet(extended);
-    if (r.command == u"read-back")
-        r.output = parser.value(output);
-    if (r.command != u"search")
-        return r;
-
-    r.extended = parser.isSet(extended);
-    r.listen = parser.isSet(listen);
-    r.output = parser.value(output);
-    const auto hexValue = [&](const QCommandLineOption &o,
-                              const char *name) -> std::optional<quint32> {
-        if (!parser.isSet(o))
-            return std::nullopt;
-        bool ok = false;
-        const QString text = parser.value(o);
-        const quint32 v = text.toUInt(&ok, 16);
-        const quint32 limit = r.extended ? IdentifierLimit : 0x7FF;
-        if (!ok || text.startsWith(u'+') || text.startsWith(u'-') || v < 1 || v > limit)
-            throw usage(
-                QStringLiteral("--%1 needs a hexadecimal identifier from 1 to %2, not '%3'.")
-                    .arg(QLatin1String(name), QString::number(limit, 16).toUpper(), text));
-        return v;
-    };
-    r.minimum = hexValue(min, "min");
-    r.maximum = hexValue(max, "max");
-    if (r.minimum && r.maximum && *r.maximum < *r.minimum)
-        throw usage(QStringLiteral("--max must not be below --min."));
-    if (parser.isSet(bitRate)) {
-        const QString text = parser.value(bitRate);
-        if (adapter::bitRateCode(text) == 0)
-            throw usage(QStringLiteral("--bit-rate needs 250, 500 or 1000, not '%1'.").arg(text));
-        r.bitRate = text.toInt();
-    }
-    const auto seconds = [&](const QCommandLineOption &o,
-                             const char *name) -> std::optional<double> {
-        if (!parser.isSet(o))
-            return std::nullopt;
-        bool ok = false;
-        const double v = QLocale::c().toDouble(parser.value(o), &ok);
-        if (!ok || !(v > 0) || v > 1e7)
-            throw usage(QStringLiteral("--%1 needs a number of seconds above 0, not '%2'.")
-                            .arg(QLatin1String(name), parser.value(o)));
-        return v;
-    };
-    r.durationS = seconds(duration, "duration");
-    r.idleS = seconds(idle, "idle");
-    if (parser.isSet(polls)) {
-        bool ok = false;
-        const qint64 n = parser.value(polls).toLongLong(&ok);
-        if (!ok || n < 1)
-            throw usage(QStringLiteral("--polls needs a whole number above 0, not '%1'.")
-                            .arg(parser.value(polls)));
-        r.polls = n;
-    }
-    if (int(r.durationS.has_value()) + int(r.idleS.has_value()) + int(r.polls.has_value()) > 1)
-        throw usage(QStringLiteral("give one of --duration, --polls and --idle."));
-    if (parser.isSet(format)) {
-        const auto f = record::formatFromName(parser.value(format));
-        if (!f)
-            throw usage(QStringLiteral("--format needs candump, asc or csv, not '%1'.")
-                            .arg(parser.value(format)));
-        r.format = *f;
-    }
-    r.dbc = parser.value(dbcFile);
-    if (!r.dbc.isEmpty() && r.format != record::Format::Csv)
-        throw usage(QStringLiteral("--dbc adds columns to a CSV recording: give --format csv."));
-    return r;
-}
-
 } // namespace
 
 bool isCommand(const QStringList &arguments)
@@ -638,7 +530,7 @@ int run(const QStringList &arguments)
     try {
         request = readRequest(arguments);
     } catch (const Failure &failure) {
-        print(stderr, QStringLiteral("canbrevix: %1 Try 'canbrevix --help'.\n").arg(failure.text));
+        printFailure(QStringLiteral("%1 Try 'canbrevix --help'.").arg(failure.text));
         return failure.status;
     }
 #ifdef Q_OS_UNIX
@@ -655,6 +547,7 @@ int run(const QStringList &arguments)
             adapter::Wait::cancelAll(); // nothing to finish: the exchange ends now
     });
     adapter::start(command.run(), [&](std::exception_ptr) {
+        // run() catches what the command throws.
         ended = true;
         QCoreApplication::exit(0);
     });

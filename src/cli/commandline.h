@@ -10,6 +10,7 @@ namespace cli {
 // Exit statuses, part of the interface: scripts rely on them.
 enum Status {
     Done = 0,
+    Failed = 1,     // something unforeseen (out of memory)
     Usage = 2,      // unknown option, bad value
     NoAdapter = 3,  // no port answered as the adapter
     BadAnswer = 4,  // no reply, an unexpected reply, no announcement
