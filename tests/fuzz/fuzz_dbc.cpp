@@ -20,12 +20,12 @@ namespace {
 
 using fuzzing::check;
 
-void checkError(const dbc::ReadResult &result, QByteArrayView text)
+// The text names a line and column of the file.
+void checkPlace(const QString &message, QByteArrayView text)
 {
-    check(!result.database, "a refused file gives no database");
     static const QRegularExpression form(QStringLiteral("^line (\\d+), column (\\d+): .+"),
                                          QRegularExpression::DotMatchesEverythingOption);
-    const QRegularExpressionMatch match = form.match(result.error);
+    const QRegularExpressionMatch match = form.match(message);
     check(match.hasMatch(), "an error names its line and column");
     const qsizetype line = match.captured(1).toLongLong();
     const qsizetype column = match.captured(2).toLongLong();
@@ -37,6 +37,12 @@ void checkError(const dbc::ReadResult &result, QByteArrayView text)
     if (end < 0)
         end = text.size();
     check(column >= 1 && column <= end - start + 1, "the error's column is in its line");
+}
+
+void checkError(const dbc::ReadResult &result, QByteArrayView text)
+{
+    check(!result.database, "a refused file gives no database");
+    checkPlace(result.error, text);
 }
 
 void checkDatabase(const dbc::Database &db)
@@ -147,6 +153,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     }
     check(result.error.isEmpty(), "no error with a database");
+    check(result.warnings.size() == std::min(result.warningCount, 100), "the warnings counted");
+    for (const QString &warning : result.warnings)
+        checkPlace(warning, text);
     checkDatabase(*result.database);
     checkDecoding(*result.database, text);
     return 0;
