@@ -202,11 +202,12 @@ private:
     adapter::Task<> search()
     {
         // The DBC file and the output are made ready before anything is sent to the adapter.
+        // The devices first: the recorder, which ends on them, goes before they do.
+        QFile standardOutput;
+        OutputFile output(m_request.output, OutputFile::Mode::Stream);
         record::Recorder recorder;
         if (!m_request.dbc.isEmpty())
             recorder.setExtraColumns(signalColumns());
-        QFile standardOutput;
-        OutputFile output(m_request.output, OutputFile::Mode::Stream);
         if (m_request.output.isEmpty()) {
             if (!standardOutput.open(stdout, QIODevice::WriteOnly) ||
                 !recorder.begin(m_request.format, &standardOutput, nowUs(),

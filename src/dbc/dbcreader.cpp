@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace dbc {
 
@@ -966,6 +967,10 @@ ReadResult readDbc(QByteArrayView text)
                            .arg(failure.line)
                            .arg(failure.column)
                            .arg(failure.what);
+    } catch (const std::bad_alloc &) {
+        // The caller goes on without the file.
+        result.database.reset();
+        result.error = QStringLiteral("not enough memory to read it");
     }
     return result;
 }
