@@ -149,6 +149,26 @@ private slots:
         QTest::newRow("two stop conditions")
             << args("search --polls 2 --duration 1") << 2 << QStringLiteral("one of")
             << QByteArray() << QByteArray();
+        QTest::newRow("identifier with a blank")
+            << QStringList{QStringLiteral("search"), QStringLiteral("--min"), QStringLiteral(" 1")}
+            << 2 << QStringLiteral("--min needs a hexadecimal identifier from 1 to 7FF, not ' 1'.")
+            << QByteArray() << QByteArray();
+        QTest::newRow("identifier with 0x")
+            << args("search --min 0x10") << 2 << QStringLiteral("not '0x10'") << QByteArray()
+            << QByteArray();
+        QTest::newRow("duration beyond its limit")
+            << args("search --duration 1e20") << 2
+            << QStringLiteral("--duration needs a number of seconds above 0 and at most 10000000, "
+                              "not '1e20'.")
+            << QByteArray() << QByteArray();
+        QTest::newRow("an option's name for a value")
+            << args("search --duration --format csv") << 2
+            << QStringLiteral("--duration needs a value, not the option '--format'.")
+            << QByteArray() << QByteArray();
+        QTest::newRow("an option given twice")
+            << args("search --polls 1 --polls 2") << 2
+            << QStringLiteral("--polls is given 2 times; give it once.") << QByteArray()
+            << QByteArray();
         QTest::newRow("control characters in a value are shown written out")
             << args("search --format csv\x1b[2J") << 2
             << QStringLiteral("--format needs candump, asc or csv, not 'csv\\x1b[2J'.")
