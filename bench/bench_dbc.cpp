@@ -73,7 +73,7 @@ QByteArray multiplexedSignals(int count)
     return text + tail;
 }
 
-// `count` signals in messages of 8, each with a comment.
+// One message of `count` signals, each with a comment.
 QByteArray commentedSignals(int count)
 {
     QByteArray text = "VERSION \"\"\nBU_: Node\nBO_ 100 Wide: 8 Node\n";

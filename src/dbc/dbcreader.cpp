@@ -213,9 +213,7 @@ private:
     {
         if (message == nullptr)
             return -1;
-        const auto &names = m_signalNames[size_t(message - m_db.messages.data())];
-        const auto it = names.constFind(name.toByteArray());
-        return it == names.cend() ? -1 : *it;
+        return m_signalNames.value({int(message - m_db.messages.data()), name}, -1);
     }
 
     const char *m_p;
@@ -231,7 +229,9 @@ private:
     int m_current = -1;
     bool m_inIndependent = false;
     std::vector<std::vector<SignalPlace>> m_places;
-    std::vector<QHash<QByteArray, int>> m_signalNames;
+    // Each message's signals by the name the file gives them (the names are views of the
+    // file's text, which outlives the reader): message index and name to signal index.
+    QHash<std::pair<int, QByteArrayView>, int> m_signalNames;
     std::vector<std::optional<qint64>> m_cycleTimes;
     std::vector<std::optional<QString>> m_frameFormats;
     QHash<QString, AttributeDefinition> m_attributes;
@@ -538,7 +538,6 @@ void Reader::readMessage()
     m_byDbcId.insert(dbcId, m_current);
     m_db.messages.push_back(std::move(message));
     m_places.emplace_back();
-    m_signalNames.emplace_back();
     m_cycleTimes.emplace_back();
     m_frameFormats.emplace_back();
 }
@@ -548,7 +547,8 @@ void Reader::readSignal()
     if (m_current < 0 && !m_inIndependent)
         fail(m_p - 3, QStringLiteral("expected BO_ before SG_"));
     Signal signal;
-    signal.name = QString::fromLatin1(expectWord("a signal name"));
+    const QByteArrayView name = expectWord("a signal name");
+    signal.name = QString::fromLatin1(name);
     SignalPlace place;
     skipSpace();
     if (m_p < m_end && *m_p != ':') {
@@ -620,9 +620,8 @@ void Reader::readSignal()
     if (m_inIndependent)
         return;
     std::vector<Signal> &signalList = m_db.messages[size_t(m_current)].signalList;
-    QHash<QByteArray, int> &names = m_signalNames[size_t(m_current)];
-    if (const QByteArray name = signal.name.toLatin1(); !names.contains(name))
-        names.insert(name, int(signalList.size()));
+    if (const std::pair key{m_current, name}; !m_signalNames.contains(key))
+        m_signalNames.insert(key, int(signalList.size()));
     signalList.push_back(std::move(signal));
     m_places[size_t(m_current)].push_back(place);
 }
