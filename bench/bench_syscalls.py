@@ -23,9 +23,13 @@ def counts(app, pty, polls, tmp):
     """System call name -> calls, over one search of `polls` polls."""
     summary = os.path.join(tmp, "strace.txt")
     out = os.path.join(tmp, "search.log")
-    status = subprocess.call(["strace", "-f", "-c", "-o", summary, app, "search", "--port", pty,
-                              "--polls", str(polls), "--output", out],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # A search's stop can meet the adapter's next announcement (status 4): run it again.
+    for _ in range(5):
+        status = subprocess.call(["strace", "-f", "-c", "-o", summary, app, "search", "--port",
+                                  pty, "--polls", str(polls), "--output", out],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if status == 0:
+            break
     if status != 0:
         raise RuntimeError("%s search failed with status %d" % (app, status))
     calls = {}
