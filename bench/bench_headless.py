@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The command line without a window, measured from outside the process.
 
-    bench_headless.py BUILD [SECONDS] [ROUNDS]
+    bench_headless.py BUILD [SECONDS] [ROUNDS] [CANBREVIX...]
 
 Against the virtual adapter of BUILD, unpaced, with 50 frames on the bus (full 50-record
 blocks at the command's 20 polls a second):
@@ -9,7 +9,9 @@ blocks at the command's 20 polls a second):
     once the search has run for 3 s, as a share of one core, recording a CSV file and a candump
     log, taking turns ROUNDS times (default 3) so both see the same machine load;
   - `canbrevix probe`, 30 runs: from the command's start to its end (the first byte on the
-    wire comes before that), median and the slowest.
+    wire comes before that), median, 95th percentile and the slowest.
+Each CANBREVIX given (default: BUILD's) is measured, the builds taking turns run by run, so
+that a build before a change and one after it see the same machine.
 """
 
 import os
@@ -52,20 +54,26 @@ def search_cpu(argv, seconds):
     return proc.returncode, 100 * (cpu1 - cpu0) / (t1 - t0)
 
 
+def percentile(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
+
+
 def main():
     build = sys.argv[1]
-    seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 20
-    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
-    app = os.path.join(build, "canbrevix")
+    numbers = [a for a in sys.argv[2:] if a.replace(".", "", 1).isdigit()]
+    apps = [a for a in sys.argv[2:] if a not in numbers] or [os.path.join(build, "canbrevix")]
+    seconds = float(numbers[0]) if numbers else 20
+    rounds = int(numbers[1]) if len(numbers) > 1 else 3
     frames = []
     for i in range(50):
         frames += ["--frame", "%x:0:8:1122334455667788:%d" % (0x100 + i, 10 + i)]
     va, pty = start_adapter(build, frames)
     try:
         with tempfile.TemporaryDirectory() as tmp:
-            cpu = {"csv": [], "candump": []}
+            cpu = {(app, fmt): [] for app in apps for fmt in ("csv", "candump")}
             for _ in range(rounds):
-                for fmt in cpu:
+                for app, fmt in cpu:
                     out = os.path.join(tmp, "search." + fmt)
                     code, share = search_cpu([app, "search", "--port", pty, "--duration",
                                               str(seconds + 4), "--format", fmt, "--output",
@@ -73,20 +81,23 @@ def main():
                     if code != 0:
                         print("search failed with status", code)
                         return 1
-                    cpu[fmt].append(share)
+                    cpu[(app, fmt)].append(share)
             print("headless search, %g s a run, 50 frames, unpaced adapter" % seconds)
-            for fmt, runs in cpu.items():
-                print("  recording %s: %.2f %% of one core (median; runs %s)" % (
-                    fmt, statistics.median(runs), ", ".join("%.2f" % r for r in runs)))
-            walls = []
+            for (app, fmt), runs in cpu.items():
+                print("  %s, recording %s: %.2f %% of one core (median; runs %s)" % (
+                    app, fmt, statistics.median(runs), ", ".join("%.2f" % r for r in runs)))
+            walls = {app: [] for app in apps}
             for _ in range(30):
-                code, _, wall = run([app, "probe", "--port", pty])
-                if code != 0:
-                    print("probe failed with status", code)
-                    return 1
-                walls.append(1000 * wall)
-            print("probe, command to its end: median %.1f ms, slowest %.1f ms" % (
-                statistics.median(walls), max(walls)))
+                for app in apps:
+                    code, _, wall = run([app, "probe", "--port", pty])
+                    if code != 0:
+                        print("probe failed with status", code)
+                        return 1
+                    walls[app].append(1000 * wall)
+            for app, runs in walls.items():
+                print("  %s, probe, command to its end: median %.1f ms, p95 %.1f ms, "
+                      "slowest %.1f ms" % (app, statistics.median(runs), percentile(runs, 95),
+                                           max(runs)))
     finally:
         va.terminate()
         va.wait()

@@ -128,35 +128,43 @@ int main(int argc, char *argv[])
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.insert(QStringLiteral("CANBREVIX_PORTS"), QString());
 
-    bench::line(QStringLiteral("# start-up of %1 under Xvfb %2 (xcb), from QProcess::start")
-                    .arg(QStringLiteral(CANBREVIX_APP), display));
-    std::vector<double> mapped, shown;
+    // The programs to start (bench_startup RUNS PROGRAM...: a build before and after a change)
+    // take turns, run by run, so that both see the same machine.
+    QStringList programs;
+    for (int i = 2; i < argc; ++i)
+        programs << QString::fromLocal8Bit(argv[i]);
+    if (programs.isEmpty())
+        programs << QStringLiteral(CANBREVIX_APP);
+    std::vector<std::vector<double>> mapped(size_t(programs.size())), shown(mapped);
     bool ok = true;
-    for (int i = 0; i <= runs; ++i) {
-        const auto r = launch(c, QStringLiteral(CANBREVIX_APP), env);
-        if (!r) {
-            bench::line(QStringLiteral("start-up: run %1 did not show a painted window").arg(i));
-            ok = false;
-            break;
+    for (int i = 0; i <= runs && ok; ++i) {
+        for (qsizetype p = 0; p < programs.size(); ++p) {
+            const auto r = launch(c, programs[p], env);
+            if (!r) {
+                bench::line(QStringLiteral("start-up: run %1 of %2 did not show a painted window")
+                                .arg(i)
+                                .arg(programs[p]));
+                ok = false;
+                break;
+            }
+            if (i == 0)
+                continue; // a warm-up (cold caches), not counted
+            mapped[size_t(p)].push_back(r->mappedMs);
+            shown[size_t(p)].push_back(r->paintedMs);
         }
-        if (i == 0) {
-            bench::line(
-                QStringLiteral("start-up warm-up run (not counted): mapped %1 ms, painted %2 ms")
-                    .arg(r->mappedMs, 0, 'f', 1)
-                    .arg(r->paintedMs, 0, 'f', 1));
-            continue;
-        }
-        mapped.push_back(r->mappedMs);
-        shown.push_back(r->paintedMs);
     }
     xcb_disconnect(c);
     xvfb.terminate();
     xvfb.waitForFinished(10000);
     if (!ok)
         return 1;
-    bench::report(QStringLiteral("start-up to window mapped (= exposed, no window manager)"),
-                  bench::summarize(mapped), QStringLiteral("ms"));
-    bench::report(QStringLiteral("start-up to first frame painted"), bench::summarize(shown),
-                  QStringLiteral("ms"));
+    for (qsizetype p = 0; p < programs.size(); ++p) {
+        bench::line(QStringLiteral("# start-up of %1 under Xvfb %2 (xcb), from QProcess::start")
+                        .arg(programs[p], display));
+        bench::report(QStringLiteral("start-up to window mapped (= exposed, no window manager)"),
+                      bench::summarize(mapped[size_t(p)]), QStringLiteral("ms"));
+        bench::report(QStringLiteral("start-up to first frame painted"),
+                      bench::summarize(shown[size_t(p)]), QStringLiteral("ms"));
+    }
     return 0;
 }

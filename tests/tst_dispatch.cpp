@@ -47,12 +47,6 @@ QByteArray hex(const char *text)
 // What "Return Data" writes when the adapter lists nothing and then stays silent.
 const QByteArray ReadBackBytes = hex("E1C10B E1C1110B");
 
-// The options of a virtual adapter that answers every request 150 ms late.
-QStringList slowAdapter(const QStringList &options = {})
-{
-    return QStringList{QStringLiteral("--reply-delay"), QStringLiteral("150")} + options;
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(Path)
@@ -341,21 +335,33 @@ private slots:
 
     void aScreenReadersConnectDuringASlowSearch()
     {
-        // "Press" on Connect while "CAN Search" waits for a slow adapter: the
-        // probe comes after the search command, finds the adapter on its port
-        // (not held by this very program), and the search then polls.
+        // "Press" on Connect while "CAN Search" waits for an adapter slow to answer
+        // commands: the probe comes after the search command, finds the adapter on its
+        // port (not held by this very program), and the search then polls. The press
+        // clicks a moment later, from a timer: mostly while the command waits (it waits
+        // its turn then, as everyWayInWaitsItsTurn shows on scripted ports), on a busy
+        // machine perhaps after it; the outcome on the wire and in the window is the same.
         form.reset();
+        QTemporaryDir dir;
+        const QString received = dir.filePath(QStringLiteral("received"));
         AdapterWindow slow;
         slow.form.show();
-        QVERIFY(slow.connect(slowAdapter()));
+        QVERIFY(slow.connect({QStringLiteral("--reply-delay"), QStringLiteral("100"),
+                              QStringLiteral("--reply-delay-on"), QStringLiteral("command"),
+                              QStringLiteral("--log-received"), received}));
         TForm1 &window = slow.form;
 
         window.Button2->click();
         QAccessible::queryAccessibleInterface(window.Button1)
             ->actionInterface()
             ->doAction(QAccessibleActionInterface::pressAction());
-        QTRY_COMPARE(window.queuedActions(), 1);
-        QTRY_COMPARE(window.queuedActions(), 0);
+        // On the wire: Connect's probe, the search's command, the probe of the press,
+        // and a capture request after it.
+        const auto after = [&](const char *bytes, qsizetype from) {
+            const qsizetype at = from < 0 ? -1 : receivedBytes(received).indexOf(hex(bytes), from);
+            return at < 0 ? at : at + 1;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(after("E1C10F", after("E1C1F1", after("E1C1EE", 0))) > 0, 20000);
         QTRY_VERIFY(!lines(window.Memo2).isEmpty()); // a block came
         QVERIFY(window.Timer3->isActive());
         window.Timer3->stop();
@@ -381,32 +387,42 @@ private slots:
         const QString received = dir.filePath(QStringLiteral("received"));
         AdapterWindow slow;
         slow.form.show();
-        QVERIFY(slow.connect(slowAdapter({QStringLiteral("--log-received"), received})));
+        QVERIFY(slow.connect({QStringLiteral("--silent-on"), QStringLiteral("readback-request"),
+                              QStringLiteral("--log-received"), received}));
         TForm1 &window = slow.form;
 
-        // "Return Data" waits 150 ms for its answer; "CAN Search" and a toggle
-        // of the mode queue behind it; then the program ends.
+        // "Return Data" waits for an answer that does not come; "CAN Search" and a
+        // toggle of the mode queue behind it; the program ends during that wait.
+        bool waited = false;
+        bool ended = false;
+        slow.ports.whileWaiting = [&] {
+            waited = adapter::Exchange::active();
+            if (byClosing) {
+                window.close();
+            } else {
+                auto *number = window.rowEdit(TForm1::NumberColumn, 1);
+                number->setText(QString());
+                slow.op.endOnError = true;
+                QTest::keyClick(number, Qt::Key_Return);
+            }
+            ended = true;
+        };
         window.Button9->click();
         window.Button2->click();
         window.CheckBox3->click();
         QCOMPARE(window.queuedActions(), 2);
-        QTRY_VERIFY(receivedBytes(received).endsWith(hex("E1C10B"))); // it waits for the answer now
-        QVERIFY(adapter::Exchange::active());
-        if (byClosing) {
-            window.close();
-        } else {
-            auto *number = window.rowEdit(TForm1::NumberColumn, 1);
-            number->setText(QString());
-            slow.op.endOnError = true;
-            QTest::keyClick(number, Qt::Key_Return);
-        }
+        QTRY_VERIFY(ended);
+        QVERIFY(waited);
         QVERIFY(!adapter::Exchange::active());
         QVERIFY(!window.portBusy());
         QVERIFY(!window.CheckBox3->isChecked());
-        QTest::qWait(800); // the adapter answers; nobody asks for more
+        QTest::qWait(800); // time for anything still on its way to arrive
 
-        // The probe, then the read-back request, and nothing after it.
-        QCOMPARE(receivedBytes(received).toHex(' '), hex("E1C1F1 E1C10B").toHex(' '));
+        // Connect's probe, then at most the read-back request, and nothing after it (closing
+        // the port discards what the adapter has not read yet, so the request may be gone).
+        const QByteArray wire = receivedBytes(received);
+        QVERIFY2(wire.startsWith(hex("E1C1F1")) && hex("E1C1F1 E1C10B").startsWith(wire),
+                 wire.toHex(' ').constData());
         // The port is free again.
         QSerialPort next(slow.adapter.path());
         QVERIFY(next.open(QIODevice::ReadWrite));

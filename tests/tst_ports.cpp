@@ -172,6 +172,67 @@ private slots:
         lock.remove();
     }
 
+    void aLockFileLeftAfterTheListingIsSeenAtTheNextExchange()
+    {
+        // The lock file's places are looked up once, when the ports are listed; a program
+        // that takes the port after that (by its lock file alone) keeps the next exchange off.
+        SilentPty line;
+        w->connectTo({line.path()});
+        QCOMPARE(w->op.take(), QStringList{Hand});
+        QCOMPARE(::fcntl(line.master(), F_SETFL, O_NONBLOCK), 0);
+        QCOMPARE(readWaiting(line.master()), QByteArray("\xE1\xC1\xF1")); // Connect's probe
+        const QByteArrayList places = adapter::lockFilePaths(line.path());
+        QVERIFY(!places.isEmpty());
+        QFile lock(QFile::decodeName(places.last()));
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        lock.write(QByteArray::number(QCoreApplication::applicationPid()) + "\ncanbrevix\n");
+        lock.close();
+
+        w->form.st.portTable.fill(QStringLiteral("COM1"));
+        w->form.st.selectedPort = 1;
+        w->form.Button8->setEnabled(true);
+        w->form.Button8->click();
+        settle(w->form);
+        lock.remove();
+        const QStringList events = w->op.take();
+        QCOMPARE(events.size(), 1);
+        QVERIFY2(
+            events[0].contains(QStringLiteral("held by another program (lock file of process %1)")
+                                   .arg(QCoreApplication::applicationPid())),
+            qPrintable(events[0]));
+        QCOMPARE(readWaiting(line.master()), QByteArray()); // nothing was written
+    }
+
+    void usbDetailsOfAGivenDevice()
+    {
+        // The kernel's tty class as it describes a USB bridge: the tty's device, its
+        // interface, and the USB device with the ids and strings.
+        QTemporaryDir sys;
+        const QString usb = sys.filePath(QStringLiteral("devices/usb1/1-1"));
+        const QString port = usb + QStringLiteral("/1-1:1.0/ttyUSB0");
+        QVERIFY(QDir().mkpath(port));
+        QVERIFY(QDir().mkpath(sys.filePath(QStringLiteral("class/tty/ttyUSB0"))));
+        QVERIFY(QDir().mkpath(sys.filePath(QStringLiteral("class/tty/ttyS0"))));
+        QVERIFY(QFile::link(port, sys.filePath(QStringLiteral("class/tty/ttyUSB0/device"))));
+        for (const auto &[name, text] : {std::pair{"idVendor", "10c4\n"},
+                                         {"idProduct", "ea60\n"},
+                                         {"product", "CP2102 USB to UART Bridge Controller\n"},
+                                         {"manufacturer", "Silicon Labs\n"},
+                                         {"serial", "0001\n"}}) {
+            QFile f(usb + u'/' + QLatin1String(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(text);
+        }
+        const QString ttyClass = sys.filePath(QStringLiteral("class/tty"));
+        QCOMPARE(adapter::PortNames::detailsOfDevice(QStringLiteral("/dev/ttyUSB0"), ttyClass),
+                 (QStringList{"CP2102 USB to UART Bridge Controller", "Silicon Labs", "serial 0001",
+                              "USB 10C4:EA60"}));
+        QCOMPARE(adapter::PortNames::detailsOfDevice(QStringLiteral("/dev/ttyS0"), ttyClass),
+                 QStringList());
+        QCOMPARE(adapter::PortNames::detailsOfDevice(QStringLiteral("/dev/pts/3"), ttyClass),
+                 QStringList());
+    }
+
     void serialHardware_data()
     {
         QTest::addColumn<QString>("device");

@@ -1,8 +1,8 @@
 #include "lockfile.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
 #include <QStandardPaths>
 #include <cerrno>
 #include <csignal>
@@ -11,24 +11,14 @@
 
 namespace adapter {
 
-namespace {
-
-struct LockFolder
+QByteArrayList lockFilePaths(const QString &device)
 {
-    QString path;
-    bool writable = false;
-};
-
-// The folders where QSerialPort may keep its lock files that can be read,
-// in its order of preference. Every exchange asks, 20 times a second during
-// a search; the folders are looked at again after a few seconds.
-const QList<LockFolder> &lockFolders()
-{
-    static QList<LockFolder> folders;
-    static QElapsedTimer age;
-    if (age.isValid() && age.elapsed() < 5000)
-        return folders;
-    folders.clear();
+    // Where and under which name QSerialPort keeps its lock file: the first of its
+    // folders it may write to, or one before it where another program left one.
+    QString name = device.startsWith(QLatin1String("/dev/")) ? device.mid(5) : device;
+    name.replace(u'/', u'_');
+    name.prepend(QStringLiteral("/LCK.."));
+    QByteArrayList paths;
     for (const QString &folder :
          {QStringLiteral("/var/lock"), QStringLiteral("/etc/locks"),
           QStringLiteral("/var/spool/locks"), QStringLiteral("/var/spool/uucp"),
@@ -36,32 +26,24 @@ const QList<LockFolder> &lockFolders()
           QStringLiteral("/run/lock"),
           QStandardPaths::writableLocation(QStandardPaths::TempLocation)}) {
         const QFileInfo info(folder);
-        if (info.isReadable())
-            folders.append({folder, info.isWritable()});
+        if (!info.isReadable())
+            continue;
+        paths.append(QFile::encodeName(folder + name));
+        if (info.isWritable())
+            break;
     }
-    age.start();
-    return folders;
+    return paths;
 }
 
-} // namespace
-
-qint64 lockFileHolder(const QString &device)
+qint64 lockFileHolder(const QByteArrayList &paths)
 {
-    // Where and under which name QSerialPort keeps its lock file.
-    QString name = device.startsWith(QLatin1String("/dev/")) ? device.mid(5) : device;
-    name.replace(u'/', u'_');
-    name.prepend(QStringLiteral("/LCK.."));
-    QString path;
-    for (const LockFolder &folder : lockFolders()) {
-        if (folder.writable || QFile::exists(folder.path + name)) {
-            path = folder.path + name;
+    // Mostly there is none: asked at every exchange, so with open(2) alone.
+    int fd = -1;
+    for (const QByteArray &path : paths) {
+        fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 || errno != ENOENT)
             break;
-        }
     }
-    // Mostly there is none: asked at every exchange, so without QFile's
-    // error text.
-    const int fd =
-        path.isEmpty() ? -1 : ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return 0;
     char text[512];
@@ -70,13 +52,18 @@ qint64 lockFileHolder(const QString &device)
     if (size <= 0)
         return 0;
     // QLockFile writes "pid\nprogram\nhost\n"; UUCP-style locks hold the pid
-    // alone, padded with spaces. The file is read, never taken or removed.
+    // alone, padded with spaces.
     const QList<QByteArray> lines = QByteArray(text, size).split('\n');
     bool ok = false;
     const qint64 pid = lines.value(0).trimmed().toLongLong(&ok);
     if (!ok || pid <= 0)
         return 0;
     return ::kill(pid_t(pid), 0) == 0 || errno == EPERM ? pid : 0;
+}
+
+qint64 lockFileHolder(const QString &device)
+{
+    return lockFileHolder(lockFilePaths(device));
 }
 
 } // namespace adapter

@@ -22,17 +22,27 @@ PortInfo PortNames::info(const QString &name)
 
 QStringList PortNames::detailsOf(const QSerialPortInfo &port)
 {
+    return details(
+        port.description(), port.manufacturer(), port.serialNumber(),
+        port.hasVendorIdentifier() ? std::optional(port.vendorIdentifier()) : std::nullopt,
+        port.hasProductIdentifier() ? std::optional(port.productIdentifier()) : std::nullopt);
+}
+
+QStringList PortNames::details(const QString &description, const QString &manufacturer,
+                               const QString &serialNumber, std::optional<quint16> vendor,
+                               std::optional<quint16> product)
+{
     QStringList details;
-    if (!port.description().isEmpty())
-        details << port.description();
-    if (!port.manufacturer().isEmpty() && !port.description().contains(port.manufacturer()))
-        details << port.manufacturer();
-    if (!port.serialNumber().isEmpty())
-        details << QStringLiteral("serial ") + port.serialNumber();
-    if (port.hasVendorIdentifier() && port.hasProductIdentifier())
+    if (!description.isEmpty())
+        details << description;
+    if (!manufacturer.isEmpty() && !description.contains(manufacturer))
+        details << manufacturer;
+    if (!serialNumber.isEmpty())
+        details << QStringLiteral("serial ") + serialNumber;
+    if (vendor && product)
         details << QStringLiteral("USB %1:%2")
-                       .arg(port.vendorIdentifier(), 4, 16, QLatin1Char('0'))
-                       .arg(port.productIdentifier(), 4, 16, QLatin1Char('0'))
+                       .arg(*vendor, 4, 16, QLatin1Char('0'))
+                       .arg(*product, 4, 16, QLatin1Char('0'))
                        .toUpper();
     return details;
 }

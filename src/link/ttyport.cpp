@@ -36,6 +36,19 @@ void restoreChangedPorts()
         port->close();
 }
 
+// Sets the line at once. glibc's tcsetattr() on Linux reads the settings back around
+// setting them (three calls where the line needs one); where its termios starts as the
+// kernel's does, the settings go to the line directly.
+int setLine(int fd, const termios &settings)
+{
+#if defined(__linux__) && defined(__GLIBC__) && defined(TCSETS) &&                                 \
+    (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__arm__))
+    return ::ioctl(fd, TCSETS, &settings);
+#else
+    return ::tcsetattr(fd, TCSANOW, &settings);
+#endif
+}
+
 } // namespace
 
 void TtyPort::fail(int code, const QString &description)
@@ -53,14 +66,16 @@ void TtyPort::failErrno(int code, int error)
 void TtyPort::open(const QString &name)
 {
     m_name = name;
-    const QString device = PortNames::device(name);
-    if (device.isEmpty())
+    // The device and its lock file's places were looked up when the ports were listed.
+    const PortNames::Opening port = PortNames::opening(name);
+    if (port.device.isEmpty())
         fail(QSerialPort::DeviceNotFoundError, QStringLiteral("No such serial port"));
-    claim(device);
+    claim(port.device, port.lockFiles);
     // Ours alone while the exchange lasts (root is not kept out by this).
     ::ioctl(m_fd, TIOCEXCL);
     if (::tcgetattr(m_fd, &m_saved) != 0)
         failErrno(QSerialPort::OpenError, errno);
+    m_settings = m_saved;
     m_restore = true;
     // The list is made first, so that it is still there when exit() runs the handler.
     changedPorts().append(this);
@@ -75,7 +90,7 @@ void TtyPort::open(const QString &name)
         failErrno(QSerialPort::UnsupportedOperationError, errno);
 }
 
-void TtyPort::claim(const QString &device)
+void TtyPort::claim(const QByteArray &device, const QByteArrayList &lockFiles)
 {
     // Every sign of a holder is read before anything changes the port: the lock
     // file, then, on a descriptor that sets nothing (and whose open changes nothing
@@ -88,10 +103,10 @@ void TtyPort::claim(const QString &device)
                         QStringLiteral("The port is held by another program (%1)").arg(how),
                         PortError::Held);
     };
-    if (const qint64 pid = lockFileHolder(device))
+    if (const qint64 pid = lockFileHolder(lockFiles))
         held(QStringLiteral("lock file of process %1").arg(pid));
 
-    m_fd = ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    m_fd = ::open(device.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (m_fd < 0) {
         const int error = errno;
         if (error == EBUSY)
@@ -116,7 +131,7 @@ void TtyPort::claim(const QString &device)
 void TtyPort::configure()
 {
     // 38400 baud, 8 data bits, no parity, one stop bit, no flow control, raw.
-    termios tio = m_saved;
+    termios &tio = m_settings;
     ::cfmakeraw(&tio);
     tio.c_cflag |= CLOCAL | CREAD;
     tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
@@ -125,7 +140,7 @@ void TtyPort::configure()
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
     if (::cfsetispeed(&tio, B38400) != 0 || ::cfsetospeed(&tio, B38400) != 0 ||
-        ::tcsetattr(m_fd, TCSANOW, &tio) != 0)
+        setLine(m_fd, tio) != 0)
         failErrno(QSerialPort::UnsupportedOperationError, errno);
 }
 
@@ -166,16 +181,14 @@ Task<bool> TtyPort::waitUntil(bool forWriting, int ms, std::function<bool()> rea
 void TtyPort::wakeAfter(int n)
 {
     // With no inter-byte timer, a tty reports itself readable only once VMIN
-    // bytes are waiting; reads stay non-blocking and take whatever is there.
-    termios tio{};
-    if (m_fd < 0 || ::tcgetattr(m_fd, &tio) != 0)
-        return;
+    // bytes are waiting; reads stay non-blocking and take whatever is there. The
+    // line's settings are the ones this exchange made (configure()), so only a
+    // change is passed on.
     const auto vmin = cc_t(std::clamp(n, 1, 255));
-    if (tio.c_cc[VMIN] == vmin && tio.c_cc[VTIME] == 0)
+    if (m_fd < 0 || m_settings.c_cc[VMIN] == vmin)
         return;
-    tio.c_cc[VMIN] = vmin;
-    tio.c_cc[VTIME] = 0;
-    ::tcsetattr(m_fd, TCSANOW, &tio);
+    m_settings.c_cc[VMIN] = vmin;
+    setLine(m_fd, m_settings);
 }
 
 Task<> TtyPort::writeByte(quint8 byte)
@@ -247,7 +260,7 @@ void TtyPort::close() noexcept
         ::tcflush(m_fd, TCIOFLUSH);
         int lines = TIOCM_DTR | TIOCM_RTS;
         ::ioctl(m_fd, TIOCMBIC, &lines);
-        ::tcsetattr(m_fd, TCSANOW, &m_saved);
+        setLine(m_fd, m_saved);
         ::ioctl(m_fd, TIOCNXCL);
         changedPorts().removeOne(this);
     }

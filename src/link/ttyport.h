@@ -2,6 +2,7 @@
 
 #include "serialport.h"
 
+#include <QByteArrayList>
 #include <functional>
 #include <termios.h>
 
@@ -28,8 +29,9 @@ public:
 private:
     [[noreturn]] void fail(int code, const QString &description);
     [[noreturn]] void failErrno(int code, int error);
-    // Refuses a port that another program holds, and opens it for us.
-    void claim(const QString &device);
+    // Refuses a port that another program holds (its lock file at the first of
+    // `lockFiles` there is, its exclusive mode, an flock), and opens it for us.
+    void claim(const QByteArray &device, const QByteArrayList &lockFiles);
     // Suspends until `ready` holds (true) or `ms` have passed (false); `ready`
     // is asked again whenever the descriptor can be read (or written).
     Task<bool> waitUntil(bool forWriting, int ms, std::function<bool()> ready);
@@ -41,7 +43,8 @@ private:
     int m_fd = -1;
     bool m_restore = false; // m_saved holds the settings to put back on close
     termios m_saved{};
-    int m_lineError = 0; // errno of a failed read, for the port error
+    termios m_settings{}; // the line's settings while the exchange has it
+    int m_lineError = 0;  // errno of a failed read, for the port error
 };
 
 } // namespace adapter

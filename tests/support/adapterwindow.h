@@ -7,6 +7,7 @@
 
 #include <QStringList>
 #include <atomic>
+#include <functional>
 
 class QPlainTextEdit;
 
@@ -42,13 +43,14 @@ public:
     {
     public:
         std::atomic<int> made{0};
+        // Runs once, from the event loop, at the first turn after the next wait for the
+        // adapter's input has begun, before that wait's time limit whatever the machine's
+        // load: what the operator does while an exchange waits. Against an adapter that does
+        // not answer that step (--silent-on), the wait is still under way then.
+        std::function<void()> whileWaiting;
         void setPaths(const QStringList &paths) { m_system.setPaths(paths); }
         QString portListText() override { return m_system.portListText(); }
-        std::unique_ptr<adapter::SerialPort> createPort() override
-        {
-            ++made;
-            return m_system.createPort();
-        }
+        std::unique_ptr<adapter::SerialPort> createPort() override;
         adapter::PortInfo portInfo(const QString &name) override { return m_system.portInfo(name); }
 
     private:

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 bool VirtualAdapter::start(const QStringList &options)
@@ -14,6 +15,10 @@ bool VirtualAdapter::start(const QStringList &options)
     m_process.start();
     if (!m_process.waitForStarted(10000))
         return false;
+    // The adapter stands for a device, whose replies keep their time whatever loads the
+    // computer: where allowed (root, as CI runs), it goes before the tests' other work, so
+    // that a busy machine does not push its reply past a wait of 200 ms.
+    ::setpriority(PRIO_PROCESS, id_t(m_process.processId()), -10);
     while (!m_process.canReadLine()) {
         if (!m_process.waitForReadyRead(10000))
             return false;

@@ -226,11 +226,20 @@ int main(int argc, char **argv)
         for (const std::uint8_t b : engine.takeOutput()) {
             pending.push_back(b);
         }
-        if (replyStarts && !pending.empty() && opts.replyDelayMs > 0) {
+        // The engine's log names the step of each reply: "<ms> <step> <hex bytes>".
+        const std::vector<std::string> replies = engine.takeLog();
+        if (replyStarts && !pending.empty() && opts.replyDelayMs > 0 &&
+            (std::none_of(opts.delayedSteps.begin(), opts.delayedSteps.end(),
+                          [](bool on) { return on; }) ||
+             std::any_of(replies.begin(), replies.end(), [&](const std::string &line) {
+                 const std::size_t from = line.find(' ') + 1;
+                 const auto step = va::stepFromName(line.substr(from, line.find(' ', from) - from));
+                 return step && opts.delayedSteps[static_cast<std::size_t>(*step)];
+             }))) {
             holdUntil = Clock::now() + std::chrono::milliseconds(opts.replyDelayMs);
         }
         if (log) {
-            for (const std::string &line : engine.takeLog()) {
+            for (const std::string &line : replies) {
                 std::fprintf(log, "%s\n", line.c_str());
             }
             std::fflush(log);

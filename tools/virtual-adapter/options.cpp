@@ -207,6 +207,17 @@ std::optional<Options> parseOptions(const std::vector<std::string> &args, std::s
                 return std::nullopt;
             }
             opts.replyDelayMs = *n;
+        } else if (name == "--reply-delay-on") {
+            const auto v = value();
+            if (!v) {
+                return std::nullopt;
+            }
+            const auto step = stepFromName(*v);
+            if (!step) {
+                error = name + ": unknown step '" + *v + "' (see --help)";
+                return std::nullopt;
+            }
+            opts.delayedSteps[static_cast<std::size_t>(*step)] = true;
         } else if (name == "--log" || name == "--log-received") {
             const auto v = value();
             if (!v) {
@@ -346,6 +357,9 @@ State and bus:
   --pace                    send every byte paced at 38400 baud (10 bits/byte)
   --reply-delay MS          hold every reply back MS ms before its first byte
                             goes out (a slow adapter)
+  --reply-delay-on STEP     hold back only the replies to STEP (repeatable; the
+                            steps as for the faults below), e.g. a quick probe
+                            and a slow command
   --log FILE                append one line per reply sent, announcements and
                             capture blocks (status included) too, as sent after
                             any fault: "<ms since start> <step> <hex bytes>"

@@ -4,6 +4,7 @@
 #include "engine.h"
 #include "replay.h"
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@ struct Options
     Config config;
     bool pace = false;
     int replyDelayMs = 0; // every reply held back this long before its first byte
+    // With --reply-delay-on: only the replies to these steps are held back.
+    std::array<bool, kStepCount> delayedSteps{};
     std::string logFile;
     std::string receivedLogFile; // every byte the host sends, as it arrives
     bool help = false;
