@@ -376,13 +376,18 @@ class Ending(unittest.TestCase):
         self.assertTrue(after_first.endswith(STOP_LAUNCH), after_first.hex())
         self.assertTrue(received.endswith(stop_search()))
 
-    def test_detect_available_configs(self):
+    def test_without_a_channel_the_ports_connect_probes(self):
+        # A port where nobody answers and one with the adapter: the detection lists the one,
+        # and a bus without a channel finds it as Connect does.
         main, sub = os.openpty()
         try:
-            with VirtualAdapter() as adapter:
+            with VirtualAdapter("--frame", "123:0:1:01:30") as adapter:
                 os.environ["CANBREVIX_PORTS"] = f"{os.ttyname(sub)}:{adapter.path}"
                 try:
                     configs = can.detect_available_configs("canbrevix")
+                    with can.Bus(interface="canbrevix") as bus:
+                        self.assertEqual(bus.channel, adapter.path)
+                        self.assertEqual(bus.recv(timeout=10).channel, adapter.path)
                 finally:
                     del os.environ["CANBREVIX_PORTS"]
         finally:

@@ -57,6 +57,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -124,24 +125,35 @@ class InputLines
 public:
     using Handler = std::function<void(const QString &)>;
 
+    ~InputLines() { stop(); }
+
     void start(QObject *context, Handler handler)
     {
         {
-            const std::lock_guard lock(m_mutex);
-            m_context = context;
-            m_handler = std::move(handler);
+            const std::lock_guard lock(m_shared->mutex);
+            m_shared->context = context;
+            m_shared->handler = std::move(handler);
         }
-        std::thread([this] { readLines(); }).detach();
+        // The thread keeps the shared part alive: it may outlast this object, blocked in a
+        // read until the process ends.
+        std::thread([shared = m_shared] { readLines(*shared); }).detach();
     }
-    // Nothing more is handed over; a thread still blocked in its read ends with the process.
+    // Nothing more is handed over.
     void stop()
     {
-        const std::lock_guard lock(m_mutex);
-        m_context = nullptr;
+        const std::lock_guard lock(m_shared->mutex);
+        m_shared->context = nullptr;
     }
 
 private:
-    void readLines()
+    struct Shared
+    {
+        std::mutex mutex;
+        QObject *context = nullptr;
+        Handler handler;
+    };
+
+    static void readLines(Shared &shared)
     {
         std::string line;
         bool more = true;
@@ -150,19 +162,18 @@ private:
             const QString text =
                 more ? QString::fromUtf8(line.data(), qsizetype(line.size())).trimmed()
                      : QStringLiteral("quit"); // the end of the input ends the bus
-            const std::lock_guard lock(m_mutex);
-            if (!m_context)
+            const std::lock_guard lock(shared.mutex);
+            if (!shared.context)
                 return;
             QMetaObject::invokeMethod(
-                m_context, [handler = m_handler, text] { handler(text); }, Qt::QueuedConnection);
+                shared.context, [handler = shared.handler, text] { handler(text); },
+                Qt::QueuedConnection);
             if (text == u"quit")
                 return;
         }
     }
 
-    std::mutex m_mutex;
-    QObject *m_context = nullptr;
-    Handler m_handler;
+    std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
 };
 
 class Bus : public QObject
