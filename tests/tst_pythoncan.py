@@ -107,6 +107,7 @@ class Receiving(unittest.TestCase):
             "--frame", "123:0:2:1122:100",
             "--frame", "7E8:0:8:0102030405060708:30",
             "--frame", "456:1:4::count=3",
+            "--frame", "5AA:0:1:77:count=65535",
         ) as adapter:
             with open_bus(adapter) as bus:
                 self.assertIsInstance(bus, canbrevix_can.CanBrevixBus)
@@ -119,7 +120,10 @@ class Receiving(unittest.TestCase):
             self.assertFalse(msg.is_extended_id)
             self.assertEqual(msg.channel, adapter.path)
             by_id.setdefault(msg.arbitration_id, []).append(msg)
-        self.assertEqual(set(by_id), {0x123, 0x7E8, 0x456})
+        self.assertEqual(set(by_id), {0x123, 0x7E8, 0x456, 0x5AA})
+        # A count at its ceiling cannot tell how many receptions it holds.
+        [ceiling] = by_id.pop(0x5AA)
+        self.assertEqual((ceiling.receptions, ceiling.frame_count), (None, 65535))
         for msg in by_id[0x123]:
             self.assertEqual((msg.dlc, bytes(msg.data)), (2, b"\x11\x22"))
         for msg in by_id[0x7E8]:
@@ -295,6 +299,37 @@ class Sending(unittest.TestCase):
             received = adapter.received()
         self.assertEqual(received.count(bytes.fromhex("E1C10D")), 2)
         self.assertIn(launch_bytes(True, (0x18DAF110, 0, 0, [], 500)), received)
+
+
+    def test_a_list_launched_before_the_bus_is_left_running(self):
+        msg = can.Message(arbitration_id=0x1A3, data=[1], is_extended_id=False)
+        with VirtualAdapter("--probe", "2,1,0", "--frame", "123:0:1:01:30") as adapter:
+            with self.assertLogs("can.canbrevix", "WARNING"):
+                bus = open_bus(adapter)
+            with bus:
+                self.assertEqual(bus.state, can.BusState.PASSIVE)
+                self.assertIsNone(bus.recv(timeout=0.2))
+                # This bus's own task replaces the list; its end starts the search.
+                bus.send_periodic(msg, 0.1).stop()
+                self.assertEqual(bus.state, can.BusState.ACTIVE)
+                self.assertEqual(bus.recv(timeout=10).arbitration_id, 0x123)
+            received = adapter.received()
+        self.assertTrue(received.startswith(PROBE + bytes.fromhex("E1C10D0F")), received.hex())
+
+    def test_a_list_the_adapter_refuses(self):
+        msg = can.Message(arbitration_id=0x1A3, data=[1], is_extended_id=False)
+        with VirtualAdapter("--refuse-list", "--frame", "123:0:1:01:30") as adapter:
+            with open_bus(adapter) as bus:
+                with self.assertRaises(can.CanOperationError) as raised:
+                    bus.send_periodic(msg, 0.1)
+                self.assertIn("the launch: an unexpected reply after the list",
+                              str(raised.exception))
+                # Nothing runs; the search goes on.
+                self.assertEqual(bus.state, can.BusState.ACTIVE)
+                self.assertEqual(bus.recv(timeout=10).arbitration_id, 0x123)
+            received = adapter.received()
+        self.assertNotIn(STOP_LAUNCH, received)
+        self.assertTrue(received.endswith(stop_search()))
 
 
 class Errors(unittest.TestCase):

@@ -22,7 +22,8 @@
 // Standard input:
 //   launch standard|extended ROW[;ROW]...
 //                          upload a launch list of launch set rows ("1 1A3 0 2 11 22 100"),
-//                          11-bit or 29-bit list transfer; the polls stop
+//                          11-bit or 29-bit list transfer; a running search is stopped
+//                          first (the adapter does not capture while it sends its list)
 //   stop-launch            stop the list; the search starts again (a new search)
 //   range MIN MAX          the identifier range, hex; a running search starts again with it
 //   quit                   the end (as is the end of standard input, SIGINT, SIGTERM, SIGHUP):
@@ -417,18 +418,31 @@ private:
             mode == u"extended" ? adapter::code::ListExtended : adapter::code::ListStandard;
         request.list = build.buffer;
         request.listLength = quint8(build.listLength);
+        // The adapter does not capture while it sends its list: the search is stopped first,
+        // so that no block it announces meanwhile comes between the launch's replies.
+        const bool wasSearching = m_searching;
+        if (m_searching) {
+            m_searching = false;
+            m_tick.stop();
+            const adapter::SettingsReply reply = co_await settings(adapter::code::StopSearch);
+            if (reply != adapter::SettingsReply::SearchStopped) {
+                m_searching = true;
+                m_tick.start();
+                emitLine(
+                    QStringLiteral("failed stop of the search: %1\n").arg(settingsAnswer(reply)));
+                co_return;
+            }
+        }
         const adapter::ListResult result = co_await sendList(request);
         if (result.kind != adapter::ListResult::Kind::Launched) {
+            // Nothing was launched: the search goes on, as a new search.
+            if (wasSearching)
+                co_await startSearch();
             emitLine(QStringLiteral("failed %1\n")
                          .arg(listFailure(result, QStringLiteral("the launch"))));
             co_return;
         }
         m_listLaunched = true;
-        if (m_searching) {
-            // The adapter does not capture while it sends its list.
-            m_searching = false;
-            m_tick.stop();
-        }
         emitLine(QByteArrayLiteral("state launched\nok\n"));
     }
 
