@@ -27,7 +27,6 @@ import queue
 import shutil
 import subprocess
 import threading
-import time
 import warnings
 from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
 
