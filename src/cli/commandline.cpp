@@ -2,6 +2,7 @@
 
 #include "options.h"
 #include "output.h"
+#include "bus.h"
 
 #include "adapter/endingsignals.h"
 #include "adapter/exchanges.h"
@@ -494,7 +495,7 @@ private:
 
 bool isCommand(const QStringList &arguments)
 {
-    return arguments.size() > 1 && Commands.contains(arguments[1]);
+    return arguments.size() > 1 && (Commands.contains(arguments[1]) || arguments[1] == u"bus");
 }
 
 QString commandsHelp()
@@ -520,13 +521,16 @@ Commands (no window; every one takes --port PATH, repeated, and --verbose):
   stop                  Stop the launched list, as Stop CAN does.
   read-back [--output FILE]
                         Read the adapter's list back as a launch set.
-Exit status: 0 done, 2 usage, 3 no adapter found, 4 the adapter did not answer
+%1Exit status: 0 done, 2 usage, 3 no adapter found, 4 the adapter did not answer
 as expected, 5 port error, 6 a file could not be read or written.
-)");
+)")
+        .arg(busHelp());
 }
 
 int run(const QStringList &arguments)
 {
+    if (arguments.value(1) == u"bus")
+        return runBus(arguments);
     Request request;
     try {
         request = readRequest(arguments);
