@@ -1,8 +1,8 @@
 #include "commandline.h"
 
+#include "bus.h"
 #include "options.h"
 #include "output.h"
-#include "bus.h"
 
 #include "adapter/endingsignals.h"
 #include "adapter/exchanges.h"
