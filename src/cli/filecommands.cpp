@@ -15,9 +15,14 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 namespace cli {
 
@@ -195,6 +200,89 @@ void pollFrames(const record::RecordingPoll &poll, QList<capture::PeriodTracker:
     }
 }
 
+// Reads a recording's polls on a thread of its own, a batch at a time, while the caller
+// takes them: the reading and what is made of the polls share the work on two cores. The
+// polls object is the thread's until take() has returned an empty batch.
+class PollPipe
+{
+public:
+    explicit PollPipe(record::RecordingPolls &polls) : m_polls(polls)
+    {
+        m_thread = std::thread([this] { produce(); });
+    }
+    ~PollPipe()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    PollPipe(const PollPipe &) = delete;
+    PollPipe &operator=(const PollPipe &) = delete;
+
+    // The next polls in order; empty once all are taken (status() then says how it ended).
+    std::vector<record::RecordingPoll> take()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_batches.empty() || m_done; });
+        if (m_batches.empty())
+            return {};
+        std::vector<record::RecordingPoll> batch = std::move(m_batches.front());
+        m_batches.pop_front();
+        m_changed.notify_all();
+        return batch;
+    }
+    record::RecordingReader::Status status()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_status;
+    }
+
+private:
+    static constexpr size_t BatchPolls = 256;
+    static constexpr size_t MaxBatches = 4;
+
+    void produce()
+    {
+        using Status = record::RecordingReader::Status;
+        std::vector<record::RecordingPoll> batch;
+        for (;;) {
+            record::RecordingPoll poll;
+            const Status status = m_polls.next(poll);
+            if (status == Status::Frame) {
+                batch.push_back(std::move(poll));
+                if (batch.size() < BatchPolls)
+                    continue;
+            }
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_batches.size() < MaxBatches || m_stop; });
+            if (m_stop)
+                return;
+            if (!batch.empty())
+                m_batches.push_back(std::move(batch));
+            batch = {};
+            if (status != Status::Frame) {
+                m_status = status;
+                m_done = true;
+            }
+            m_changed.notify_all();
+            if (m_done)
+                return;
+        }
+    }
+
+    record::RecordingPolls &m_polls;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::vector<record::RecordingPoll>> m_batches;
+    record::RecordingReader::Status m_status = record::RecordingReader::Status::End;
+    bool m_done = false;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
 // ---------------------------------------------------------------------------------------
 // changes
 
@@ -250,25 +338,31 @@ int changes(const ChangesRequest &request)
     LeftOutReport leftOut(shownName, request.verbose);
 
     capture::ByteStats stats;
+    std::optional<qint64> firstPoll;
     std::optional<qint64> lastPoll;
     const qint64 markUs = request.markS ? qint64(*request.markS * 1e6 + 0.5) : 0;
-    record::RecordingPoll poll;
     QList<capture::PeriodTracker::FrameKey> keys;
     QList<capture::FrameRecord> records;
-    for (;;) {
-        const auto status = polls.next(poll);
-        if (status == record::RecordingReader::Status::Error)
+    {
+        PollPipe pipe(polls);
+        for (std::vector<record::RecordingPoll> batch = pipe.take(); !batch.empty();
+             batch = pipe.take()) {
+            for (const record::RecordingPoll &poll : batch) {
+                // The first poll is at the recording's first frame.
+                const qint64 first = firstPoll.value_or(poll.timeUs);
+                firstPoll = first;
+                // The mark is taken on the poll shown at that moment: the last one at or
+                // before it.
+                if (request.markS && !stats.hasMark() && lastPoll && poll.timeUs > first + markUs)
+                    stats.takeMark(*lastPoll);
+                pollFrames(poll, keys, records);
+                stats.addBlock(poll.timeUs, keys, records);
+                leftOut.poll(poll, first);
+                lastPoll = poll.timeUs;
+            }
+        }
+        if (pipe.status() == record::RecordingReader::Status::Error)
             throw Failure{FileFailed, polls.errorString()};
-        if (status == record::RecordingReader::Status::End)
-            break;
-        const qint64 first = *polls.firstTimeUs();
-        // The mark is taken on the poll shown at that moment: the last one at or before it.
-        if (request.markS && !stats.hasMark() && lastPoll && poll.timeUs > first + markUs)
-            stats.takeMark(*lastPoll);
-        pollFrames(poll, keys, records);
-        stats.addBlock(poll.timeUs, keys, records);
-        leftOut.poll(poll, first);
-        lastPoll = poll.timeUs;
     }
     sayPassedOver(polls.reader());
     leftOut.end(polls.framesLeftOut());
@@ -277,7 +371,7 @@ int changes(const ChangesRequest &request)
             stats.takeMark(*lastPoll);
         print(stderr, QStringLiteral("canbrevix: %1 ends %2 s after its first frame, before "
                                      "the mark at %3 s: nothing changed after it\n")
-                          .arg(shownName, seconds3(lastPoll ? *lastPoll - *polls.firstTimeUs() : 0),
+                          .arg(shownName, seconds3(lastPoll ? *lastPoll - *firstPoll : 0),
                                QString::number(*request.markS)));
     }
 
