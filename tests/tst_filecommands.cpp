@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
+#include <sys/stat.h>
 
 namespace {
 
@@ -350,11 +352,53 @@ private slots:
         QVERIFY(!QFile::exists(out));
     }
 
+    // What decode and convert do to the target they are told to write: a regular file is
+    // replaced only by a whole one, a device is written where it is and never replaced.
+    void outputTargets_data()
+    {
+        QTest::addColumn<QStringList>("arguments"); // OUT stands for the target
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<int>("status");
+        for (const char *target : {"/dev/full", "/dev/null"}) {
+            const int status = QByteArray(target) == "/dev/full" ? 6 : 0;
+            QTest::addRow("convert to %s", target)
+                << QStringList{"convert", "IN", "OUT", "--format", "asc"} << target << status;
+            QTest::addRow("decode to %s", target)
+                << QStringList{"decode", "IN", "--dbc", "DBC", "--output", "OUT"} << target
+                << status;
+        }
+    }
+
+    void outputTargets()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, target);
+        QFETCH(int, status);
+        const QString in = write(QStringLiteral("targets.log"),
+                                 "(1.000000) can0 123#11\n(1.100000) can0 123#22\n");
+        arguments.replaceInStrings(QRegularExpression(QStringLiteral("^IN$")), in);
+        arguments.replaceInStrings(QRegularExpression(QStringLiteral("^OUT$")), target);
+        arguments.replaceInStrings(QRegularExpression(QStringLiteral("^DBC$")),
+                                   testpaths::testData() + QStringLiteral("/vehicle.dbc"));
+        const Run r = canbrevix(arguments);
+        QCOMPARE(r.status, status);
+        if (status != 0)
+            QVERIFY2(r.err.contains("No space left on device"), r.err.constData());
+        // Still the character device it was, with nothing of ours beside it.
+        struct stat info = {};
+        QCOMPARE(::stat(QFile::encodeName(target).constData(), &info), 0);
+        QVERIFY(S_ISCHR(info.st_mode));
+        QCOMPARE(QDir(QStringLiteral("/dev"))
+                     .entryList({QFileInfo(target).fileName() + QStringLiteral(".*")},
+                                QDir::AllEntries | QDir::System),
+                 QStringList());
+    }
+
     void helpOfEveryCommand_data()
     {
         QTest::addColumn<QStringList>("arguments");
-        for (const char *command :
-             {"probe", "search", "launch", "stop", "read-back", "changes", "decode", "convert"}) {
+        for (const char *command : {"probe", "search", "launch", "stop", "read-back", "changes",
+                                    "decode", "convert", "bus"}) {
             QTest::newRow(command) << QStringList{QLatin1String(command), QStringLiteral("--help")};
         }
         QTest::newRow("after other arguments")
@@ -397,8 +441,9 @@ private slots:
     {
         QTest::addColumn<QStringList>("words"); // the command line up to the cursor
         QTest::addColumn<QString>("offered");
-        QTest::newRow("commands") << QStringList{"canbrevix", ""}
-                                  << "probe search launch stop read-back changes decode convert bus";
+        QTest::newRow("commands")
+            << QStringList{"canbrevix", ""}
+            << "probe search launch stop read-back changes decode convert bus";
         QTest::newRow("a command begun") << QStringList{"canbrevix", "c"} << "changes convert";
         QTest::newRow("options of changes")
             << QStringList{"canbrevix", "changes", "drive.log", "--n"} << "--notch";

@@ -6,14 +6,15 @@
 #include "dbc/decoder.h"
 #include "record/recorder.h"
 #include "record/recordingreader.h"
+#include "text/outputfile.h"
 
 #include <QCommandLineParser>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QLocale>
-#include <QSaveFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -65,8 +66,9 @@ std::shared_ptr<const dbc::Database> loadDatabase(const QString &path)
     return std::make_shared<const dbc::Database>(std::move(*read.database));
 }
 
-// Where a recording's output goes: a file that appears only once it is whole (written
-// beside it under another name and renamed at the end), or standard output.
+// Where a recording's output goes: a regular file that appears only once it is whole (written
+// beside it under another name and renamed at the end), a device or named pipe written in place
+// and never replaced, or standard output.
 class Output
 {
 public:
@@ -78,19 +80,26 @@ public:
             m_device = &m_stdout;
             return;
         }
-        if (QFileInfo(path).isDir())
-            throw Failure{FileFailed, QStringLiteral("cannot write %1: it is a folder").arg(path)};
-        m_file = std::make_unique<QSaveFile>(path);
-        if (!m_file->open(QIODevice::WriteOnly))
-            throw Failure{FileFailed,
-                          QStringLiteral("cannot write %1: %2").arg(path, m_file->errorString())};
-        m_device = m_file.get();
+        m_file = std::make_unique<OutputFile>(path);
+        // A named pipe is written once a reader opens it; until then the command waits (an
+        // ending signal ends it, and nothing was written anywhere).
+        OutputFile::Open opened;
+        while ((opened = m_file->open()) == OutputFile::Open::NoReader)
+            QThread::msleep(100);
+        if (opened != OutputFile::Open::Ready)
+            throw Failure{FileFailed, m_file->errorString()};
+        m_device = m_file->device();
     }
 
     QIODevice *device() const { return m_device; }
     QString name() const { return m_file ? m_path : QStringLiteral("standard output"); }
     void write(const QByteArray &text)
     {
+        if (m_file) {
+            if (!m_file->write(text))
+                throw Failure{FileFailed, m_file->errorString()};
+            return;
+        }
         if (m_device->write(text) != text.size())
             throw Failure{
                 FileFailed,
@@ -100,16 +109,15 @@ public:
     void commit()
     {
         if (m_file && !m_file->commit())
-            throw Failure{FileFailed,
-                          QStringLiteral("cannot write %1: %2").arg(m_path, m_file->errorString())};
-        if (!m_file)
-            m_stdout.flush();
+            throw Failure{FileFailed, m_file->errorString()};
+        if (!m_file && (!m_stdout.flush() || std::ferror(stdout)))
+            throw Failure{FileFailed, QStringLiteral("cannot write standard output")};
     }
 
 private:
     QString m_path;
     QFile m_stdout;
-    std::unique_ptr<QSaveFile> m_file;
+    std::unique_ptr<OutputFile> m_file;
     QIODevice *m_device = nullptr;
 };
 

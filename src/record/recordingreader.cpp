@@ -1,5 +1,7 @@
 #include "recordingreader.h"
 
+#include "text/escaped.h"
+
 #include <QDateTime>
 #include <QTimeZone>
 #include <algorithm>
@@ -131,7 +133,8 @@ std::optional<qint64> seconds(QByteArrayView text)
 QString quoted(QByteArrayView text)
 {
     constexpr qsizetype Shown = 40;
-    QString q = u'\'' + QString::fromUtf8(text.first(std::min(text.size(), Shown)));
+    QString q =
+        u'\'' + text::escapedControls(QString::fromUtf8(text.first(std::min(text.size(), Shown))));
     if (text.size() > Shown)
         q += QStringLiteral("...");
     return q + u'\'';
@@ -631,9 +634,9 @@ RecordingReader::Parsed RecordingReader::parseAscIdentifier(QByteArrayView text,
     if (*id > (frame.extended ? MaxExtended : MaxStandard))
         return fail(frame.extended
                         ? QStringLiteral("expected a 29-bit identifier (up to 1FFFFFFFx), got %1x")
-                              .arg(QString::fromLatin1(text.toByteArray()))
+                              .arg(text::escapedControls(QString::fromLatin1(text.toByteArray())))
                         : QStringLiteral("expected an 11-bit identifier (up to 7FF), got %1")
-                              .arg(QString::fromLatin1(text.toByteArray())));
+                              .arg(text::escapedControls(QString::fromLatin1(text.toByteArray()))));
     frame.identifier = quint32(*id);
     return Parsed::Frame;
 }
