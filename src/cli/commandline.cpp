@@ -11,6 +11,7 @@
 #include "link/systemports.h"
 #include "link/wait.h"
 #include "record/recorder.h"
+#include "session/session.h"
 #include "text/readings.h"
 
 #include <QCommandLineParser>
@@ -52,12 +53,6 @@ struct Failure
     Status status;
     QString text;
 };
-
-qint64 nowUs()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 // What a command was asked to do, read from its options.
 struct Request
@@ -140,8 +135,7 @@ private:
 
     adapter::Task<> findAdapter()
     {
-        const adapter::FoundAdapter found =
-            co_await adapter::findAdapter(m_ports, m_ports.portListText());
+        const adapter::FoundAdapter found = co_await m_session.findAdapter(m_ports.portListText());
         if (found.position == 0) {
             QStringList why;
             bool portsFailed = !found.passedOver.isEmpty();
@@ -175,19 +169,18 @@ private:
                        m_found.answer.listening ? QStringLiteral("yes") : QStringLiteral("no")));
     }
 
-    static std::array<quint8, 4> bigEndian(quint32 v)
-    {
-        return {quint8(v >> 24), quint8(v >> 16), quint8(v >> 8), quint8(v)};
-    }
-
+    // The settings command through the session's queue, with the search's settings.
     adapter::Task<adapter::SettingsReply> settings(quint8 code, quint8 bitRateCode = 0)
     {
-        const quint32 minimum = m_request.minimum.value_or(1);
-        const quint32 maximum =
-            m_request.maximum.value_or(m_request.extended ? IdentifierLimit : 0x7FF);
-        const QByteArray message = adapter::settingsMessage(
-            code, bigEndian(minimum), bigEndian(maximum), bitRateCode, m_request.extended);
-        co_return co_await adapter::sendSettings(m_ports, m_found.name, message);
+        m_session.setExtended(m_request.extended);
+        m_session.setFilter(
+            m_request.minimum.value_or(1),
+            m_request.maximum.value_or(m_request.extended ? IdentifierLimit : 0x7FF));
+        m_session.setBitRateCode(bitRateCode);
+        const std::function<adapter::Task<adapter::SettingsReply>()> send = [this, code] {
+            return m_session.sendSettings(code);
+        };
+        co_return co_await m_session.inTurn(this, send);
     }
 
     static QString settingsAnswer(adapter::SettingsReply reply)
@@ -199,7 +192,9 @@ private:
     adapter::Task<> search()
     {
         // The DBC file and the output are made ready before anything is sent to the adapter.
-        record::Recorder recorder;
+        // The recorder goes to the session once the search has started.
+        auto ownRecorder = std::make_unique<record::Recorder>();
+        record::Recorder &recorder = *ownRecorder;
         std::shared_ptr<const dbc::Database> database;
         if (!m_request.dbc.isEmpty()) {
             dbc::ReadResult read = dbc::loadDbc(m_request.dbc);
@@ -214,7 +209,7 @@ private:
                                       }});
         }
         QFile standardOutput;
-        const qint64 started = nowUs();
+        const qint64 started = m_session.now();
         if (m_request.output.isEmpty()) {
             if (!standardOutput.open(stdout, QIODevice::WriteOnly) ||
                 !recorder.begin(m_request.format, &standardOutput, started,
@@ -251,8 +246,9 @@ private:
                 BadAnswer,
                 QStringLiteral("start of the search: %1").arg(settingsAnswer(startReply))};
 
-        const auto mode =
-            m_request.extended ? capture::IdMode::Extended29 : capture::IdMode::Standard11;
+        // The session takes each poll once: it decodes the block and records it.
+        m_session.beginSearch();
+        m_session.beginRecording(std::move(ownRecorder));
         QElapsedTimer clock;
         clock.start();
         // --idle counts from the search's start, and again from each poll in which a
@@ -262,7 +258,6 @@ private:
         QHash<capture::PeriodTracker::FrameKey, quint16> counts;
         Progress progress(m_request.verbose);
         std::optional<Failure> failure;
-        capture::CaptureBuffer buffer{};
         try {
             for (;;) {
                 if (m_interrupted)
@@ -275,9 +270,10 @@ private:
                     clock.elapsed() - lastRiseMs >= qint64(*m_request.idleS * 1000))
                     break;
                 const qint64 pollStarted = clock.elapsed();
-                const adapter::PollResult poll =
-                    co_await adapter::poll(m_ports, m_found.name, buffer);
-                const qint64 polledAt = nowUs();
+                const std::function<adapter::Task<adapter::PollResult>()> pollNow = [this] {
+                    return m_session.poll();
+                };
+                const adapter::PollResult poll = co_await m_session.inTurn(this, pollNow);
                 ++polls;
                 using Kind = adapter::PollResult::Kind;
                 if (poll.kind == Kind::NoAnnouncement) {
@@ -296,18 +292,18 @@ private:
                                                  "limit intake by the identifier range\n"));
                 }
                 if (poll.kind == Kind::Data) {
-                    const QList<capture::FrameRecord> records =
-                        capture::blockRecords(buffer, poll.announcedSize, mode);
-                    for (const capture::FrameRecord &r : records) {
-                        const auto key = capture::PeriodTracker::key(
-                            mode == capture::IdMode::Extended29, r.identifier, r.rtr);
+                    const session::Poll &taken = m_session.lastPoll();
+                    for (const capture::FrameRecord &r : taken.view.records) {
+                        const auto key =
+                            capture::PeriodTracker::key(taken.extended(), r.identifier, r.rtr);
                         const auto seen = counts.find(key);
                         if (seen == counts.end() || *seen != r.count) {
                             counts.insert(key, r.count);
                             lastRiseMs = clock.elapsed();
                         }
                     }
-                    if (!recorder.addPoll(polledAt, records, mode)) {
+                    // A write that failed has ended the recording (and said why).
+                    if (!recorder.isRecording()) {
                         failure = Failure{FileFailed, recorder.errorString()};
                         break;
                     }
@@ -465,6 +461,9 @@ private:
 
     Request m_request;
     adapter::SystemPorts m_ports;
+    // What the program knows of the adapter and the search; every exchange of the
+    // search goes through its queue.
+    session::Session m_session{m_ports};
     adapter::FoundAdapter m_found;
     int m_status = Done;
     bool m_interrupted = false;
