@@ -107,7 +107,7 @@ void lateSeries()
         s.takePoll(Epoch + k * PollUs, records);
     }
     bench::out() << QStringLiteral("history after an hour: %1 changes kept, %2 dropped\n")
-                        .arg(s.history().size())
+                        .arg(s.historySize())
                         .arg(s.historyDropped())
                  << Qt::flush;
     QImage image(Size, QImage::Format_ARGB32_Premultiplied);

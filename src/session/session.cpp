@@ -238,6 +238,7 @@ void Session::beginSearch()
     m_stats.newSearch(true);
     m_series.newSearch();
     m_history.clear();
+    m_historyOrder.clear();
     m_historyDropped = 0;
     m_latest.clear();
     Q_EMIT searchBegan();
@@ -334,12 +335,21 @@ void Session::remember(qint64 timeUs, const Poll &poll)
         if (seen != m_latest.cend() && seen->length == step.length && seen->data == step.data)
             continue;
         m_latest.insert(step.frame, step);
-        if (m_history.size() >= size_t(HistoryLimit)) {
-            m_history.pop_front();
+        if (m_historyOrder.size() >= size_t(HistoryLimit)) {
+            m_history[m_historyOrder.front()].pop_front();
+            m_historyOrder.pop_front();
             ++m_historyDropped;
         }
-        m_history.push_back(step);
+        m_history[step.frame].push_back(step);
+        m_historyOrder.push_back(step.frame);
     }
+}
+
+const std::deque<Session::Step> &Session::history(FrameKey frame) const
+{
+    static const std::deque<Step> none;
+    const auto it = m_history.constFind(frame);
+    return it == m_history.cend() ? none : *it;
 }
 
 int Session::plot(const capture::PlotSeries::Source &source)
@@ -357,10 +367,8 @@ void Session::fillFromHistory(int series)
     // What the search saw before the series was added, up to the last poll: the
     // polls to come add the rest.
     const FrameKey frame = m_series.source(series).frame;
-    for (const Step &step : m_history) {
-        if (step.frame == frame)
-            m_series.addHistory(series, step.timeUs, step.length, step.data);
-    }
+    for (const Step &step : history(frame))
+        m_series.addHistory(series, step.timeUs, step.length, step.data);
 }
 
 void Session::takeMark()

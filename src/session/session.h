@@ -204,7 +204,9 @@ public:
         quint8 length = 0;
         std::array<quint8, 8> data{};
     };
-    const std::deque<Step> &history() const { return m_history; }
+    // The changes of one frame, oldest first.
+    const std::deque<Step> &history(FrameKey frame) const;
+    qint64 historySize() const { return qint64(m_historyOrder.size()); }
     qint64 historyDropped() const { return m_historyDropped; }
 
     // --- The mark ---------------------------------------------------------------
@@ -287,7 +289,9 @@ private:
     capture::PeriodTracker m_periods;
     capture::ByteStats m_stats;
     capture::PlotSeries m_series;
-    std::deque<Step> m_history;
+    // Each frame's changes, and the frames of all changes in order (to drop the oldest).
+    QHash<FrameKey, std::deque<Step>> m_history;
+    std::deque<FrameKey> m_historyOrder;
     qint64 m_historyDropped = 0;
     QHash<FrameKey, Step> m_latest; // each frame's data as last seen in this search
 
