@@ -53,18 +53,19 @@ double msSince(const QElapsedTimer &t)
 void benchWindow(TForm1 &form, capture::IdMode mode, int records, const QString &label)
 {
     form.CheckBox3->setChecked(mode == capture::IdMode::Extended29);
-    form.st.captureBuffer = fullBlock(mode, records);
-    form.st.announcedSize = records * capture::recordSize(mode);
+    const capture::CaptureBuffer block = fullBlock(mode, records);
+    const int size = records * capture::recordSize(mode);
     QApplication::processEvents();
 
     std::vector<double> fill, fillAndPaint;
     for (int i = 0; i < Runs; ++i) {
         // A new elapsed time every run changes the period column, so every memo is refilled
         // with text that differs from what it shows.
-        form.st.elapsedSearchMs = 60000 + 1000 * (i % 600);
+        form.session().setElapsedSearchMs(60000 + 1000 * (i % 600));
         QElapsedTimer t;
         t.start();
-        form.CANBegin(&form);
+        // The session decodes the block once and the window shows it (CANBegin).
+        form.session().takePoll(form.session().now(), block, size);
         fill.push_back(msSince(t));
         QApplication::processEvents();
         fillAndPaint.push_back(msSince(t));

@@ -7,6 +7,7 @@
 // are this thread's processor time.
 
 #include "benchstats.h"
+#include "session/session.h"
 #include "window/plotwidget.h"
 
 #include <QApplication>
@@ -76,6 +77,57 @@ template <typename Draw> bench::Summary timeRuns(int runs, Draw draw)
 }
 
 } // namespace
+
+// No port: the session here only takes polls.
+class NoPorts : public adapter::PortProvider
+{
+public:
+    QString portListText() override { return {}; }
+    std::unique_ptr<adapter::SerialPort> createPort() override { return nullptr; }
+};
+
+// An hour of a search taken by the session (the same 8 frames, their data changing at nearly
+// every poll), then 8 series plotted: each starts with the search's history, and the plot
+// draws them all once. The time from the first series asked for to the drawn picture.
+void lateSeries()
+{
+    NoPorts ports;
+    session::Session s(ports);
+    s.beginSearch();
+    QList<capture::FrameRecord> records(Series);
+    for (int i = 0; i < Series; ++i) {
+        records[i].identifier = 0x100 + quint32(i);
+        records[i].length = 8;
+    }
+    for (int k = 0; k < Polls; ++k) {
+        for (int i = 0; i < Series; ++i) {
+            records[i].data[0] = quint8((k * (i + 1) + (k * 7919 >> i) % 13) & 0xFF);
+            records[i].count = quint16(k % 60000 + 1);
+        }
+        s.takePoll(Epoch + k * PollUs, records);
+    }
+    bench::out() << QStringLiteral("history after an hour: %1 changes kept, %2 dropped\n")
+                        .arg(s.historySize())
+                        .arg(s.historyDropped())
+                 << Qt::flush;
+    QImage image(Size, QImage::Format_ARGB32_Premultiplied);
+    bench::report(
+        QStringLiteral("8 series plotted after an hour, filled and drawn once"),
+        timeRuns(5,
+                 [&](int) {
+                     while (s.series().count() > 0)
+                         s.series().removeSeries(0);
+                     app::PlotWidget plot(&s.series());
+                     plot.resize(Size);
+                     for (int i = 0; i < Series; ++i)
+                         s.plot({capture::PeriodTracker::key(false, 0x100 + quint32(i), 0), 0, {}});
+                     plot.seriesChanged();
+                     plot.fitAll();
+                     QPainter painter(&image);
+                     plot.paintTo(painter, QRect(QPoint(0, 0), Size));
+                 }),
+        QStringLiteral("ms"));
+}
 
 int main(int argc, char **argv)
 {
@@ -160,5 +212,7 @@ int main(int argc, char **argv)
     };
     bench::report(QStringLiteral("for comparison: the whole hour, every step drawn"),
                   timeRuns(3, [&](int) { plain(); }), QStringLiteral("ms"));
+
+    lateSeries();
     return 0;
 }

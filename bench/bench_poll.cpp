@@ -56,15 +56,14 @@ bool run(const Scenario &s)
     // The polls below stand for Timer3's ticks; the timers themselves stay off.
     form.Timer1->stop();
     form.Timer3->stop();
-    form.st.elapsedSearchMs = 60000;
+    form.session().setElapsedSearchMs(60000);
     op.take();
 
     std::vector<double> ms;
     int partial = 0;
     constexpr int WarmUp = 5;
     for (int i = 0; i < WarmUp + s.polls; ++i) {
-        form.st.captureBuffer[0] = form.st.captureBuffer[1] = 0;
-        form.st.announcedSize = 0;
+        form.session().setAnnouncedSize(0);
         QElapsedTimer t;
         t.start();
         runToEnd(form.ReciveCount(form.Timer3));
@@ -72,8 +71,9 @@ bool run(const Scenario &s)
         // Back to the event loop, as between two ticks of Timer3 (not timed).
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
-        const bool full = form.st.captureBuffer[0] == 0xFF && form.st.captureBuffer[1] == 0x00 &&
-                          form.st.announcedSize == RecordBytes;
+        const bool full = form.session().pollBuffer()[0] == 0xFF &&
+                          form.session().pollBuffer()[1] == 0x00 &&
+                          form.session().announcedSize() == RecordBytes;
         if (i < WarmUp)
             continue;
         if (full)

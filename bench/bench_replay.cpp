@@ -64,8 +64,8 @@ bool writeTrace(const QString &path, qint64 frames, bool asc)
 qint64 counted(const TForm1 &form)
 {
     qint64 sum = 0;
-    for (int k = 0; k < form.st.announcedSize / 14; ++k) {
-        const quint8 *r = form.st.captureBuffer.data() + 2 + k * 14;
+    for (int k = 0; k < form.session().announcedSize() / 14; ++k) {
+        const quint8 *r = form.session().pollBuffer().data() + 2 + k * 14;
         sum += r[12] * 256 + r[13];
     }
     return sum;
@@ -160,7 +160,7 @@ bool fullLoad(const QTemporaryDir &dir)
 
     // The last block against the frames due by the end of its poll (a poll takes a few ms).
     const qint64 inBlock = counted(form);
-    const int records = form.st.announcedSize / 14;
+    const int records = form.session().announcedSize() / 14;
     const double due = lastPoll * 1e6 / double(FrameGapUs);
     runToEnd(form.Button3Click(&form));
     adapter.stop();

@@ -37,8 +37,8 @@ void putBlock(TForm1 &form, const QString &block, int blockNumber)
     const bool extended = records.front().startsWith(u'x');
     form.CheckBox3->setChecked(extended);
     const int size = extended ? 16 : 14;
-    form.st.captureBuffer.fill(0);
-    form.st.captureBuffer[0] = 0xFF;
+    capture::CaptureBuffer buffer{};
+    buffer[0] = 0xFF;
     for (int k = 0; k < records.size(); ++k) {
         QString text = records.at(k);
         if (extended)
@@ -52,7 +52,7 @@ void putBlock(TForm1 &form, const QString &block, int blockNumber)
         const QString data = text.section(u':', 1);
         const bool remote = id.endsWith(u'r');
         const quint32 identifier = QStringView(id).chopped(remote ? 1 : 0).toUInt(nullptr, 16);
-        quint8 *r = form.st.captureBuffer.data() + 2 + size * k;
+        quint8 *r = buffer.data() + 2 + size * k;
         int at = 0;
         if (extended) {
             r[at++] = quint8(identifier >> 24);
@@ -67,7 +67,8 @@ void putBlock(TForm1 &form, const QString &block, int blockNumber)
         r[size - 2] = quint8(count >> 8);
         r[size - 1] = quint8(count);
     }
-    form.st.announcedSize = size * int(records.size());
+    // The session takes the poll and the window shows it.
+    form.session().takePoll(form.session().now(), buffer, size * int(records.size()));
 }
 
 struct Mark
@@ -192,7 +193,6 @@ class TestChangeMarks : public QObject
                 form->changeMarks->notchAction()->setChecked(true);
             } else {
                 putBlock(*form, step, ++blocks);
-                form->CANBegin(form.get());
             }
             QCoreApplication::processEvents();
         }
@@ -208,7 +208,7 @@ private slots:
         now = 0;
         form = std::make_unique<TForm1>(ports, op);
         form->changeMarks->changes().setClock([this] { return now; });
-        form->pollClock = [this] { return 1'765'000'000'000'000 + now * 1000; };
+        form->session().setClock([this] { return 1'765'000'000'000'000 + now * 1000; });
     }
 
     void marks_data()
@@ -302,11 +302,13 @@ private slots:
         QTest::newRow("notch: cleared with the mark")
             << before + noMarks + QStringList{"mark", "notch", "+500", "100:1804 300:55", "clear"}
             << "";
-        QTest::newRow("notch: a new search ends it")
+        // The mark outlives a new search, and so does the notch on it: what differs from the
+        // mark's data is framed with the bits that moved.
+        QTest::newRow("notch: kept by a new search, as the mark")
             << before + noMarks +
                    QStringList{"mark", "notch",           "+500", "100:1804 300:55", "search",
                                "+500", "100:1804 300:55", "+500", "100:1806 300:55"}
-            << "";
+            << "0.0n0f 0.1n06";
     }
 
     void marks()
@@ -478,7 +480,7 @@ private slots:
         for (int i = 1; i <= 24; ++i) {
             // Bytes that change every block, now and then, lengths that grow and
             // shrink, and periods (the elapsed time over the counts) that change.
-            form->st.elapsedSearchMs = 137 * i;
+            form->session().setElapsedSearchMs(137 * i);
             steps << QStringLiteral("+%1").arg(i % 3 == 0 ? 700 : 50)
                   << QStringLiteral("100:11%1 200:3%2 300:44556677%3 400:%4")
                          .arg(i, 2, 16, QChar(u'0'))
@@ -523,7 +525,6 @@ private slots:
         plain.changeMarks->highlightAction()->setChecked(false);
         plain.changeMarks->differencesAction()->setChecked(false);
         putBlock(plain, steps.last(), 21);
-        plain.CANBegin(&plain);
         QVERIFY(plain.changeMarks->markings(plain.Memo7).isEmpty());
         for (const char *name : {"Memo1", "Memo2", "Memo3", "Memo4", "Memo5", "Memo6", "Memo7"})
             QCOMPARE(app::memoLines(form->findChild<QPlainTextEdit *>(name)),
@@ -569,13 +570,22 @@ private slots:
             << std::unique_ptr<QStyle>(QStyleFactory::create(QStringLiteral("Fusion")))
                    ->standardPalette();
         QTest::newRow("dark") << darkPalette();
+        // Grey text, where half way to the highlight reads at only 3.8:1.
+        QPalette grey(Qt::white);
+        grey.setColor(QPalette::Base, Qt::white);
+        grey.setColor(QPalette::Text, QColor(90, 90, 90));
+        grey.setColor(QPalette::Highlight, QColor(48, 140, 198));
+        QTest::newRow("grey text") << grey;
     }
 
     void highlightReadsOnLightAndDark()
     {
         QFETCH(QPalette, palette);
         const QColor full = app::ChangeMarks::highlightColour(palette);
-        QVERIFY(app::contrastRatio(palette.color(QPalette::Text), full) >= app::ReadableContrast);
+        // The guidelines' figure for text, written out rather than taken from the code.
+        QVERIFY2(
+            app::contrastRatio(palette.color(QPalette::Text), full) >= 4.5,
+            qPrintable(QString::number(app::contrastRatio(palette.color(QPalette::Text), full))));
         // And it stands out from the background.
         QVERIFY(app::contrastRatio(palette.color(QPalette::Base), full) >= 1.5);
     }

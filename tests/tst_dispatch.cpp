@@ -61,8 +61,8 @@ class TestDispatch : public QObject
     void selectAdapter()
     {
         ports.listed = {QStringLiteral("COM1")};
-        form->st.portTable.fill(QStringLiteral("COM1"));
-        form->st.selectedPort = 1;
+        form->session().setPortList(QStringLiteral("COM1"));
+        form->session().selectPort(1);
     }
     void script(std::initializer_list<const char *> texts)
     {

@@ -149,7 +149,7 @@ private slots:
         QVERIFY(w->form.Timer3->isActive());
         // The test keeps the search clock: one minute into the search.
         w->form.Timer1->stop();
-        w->form.st.elapsedSearchMs = 60000;
+        w->form.session().setElapsedSearchMs(60000);
 
         QStringList numbers;
         for (int k = 1; k <= identifiers.size(); ++k)
@@ -163,7 +163,7 @@ private slots:
         QCOMPARE(lines(w->form.Memo7), frameLines);
 
         // Several more polls show the same block.
-        const int polled = int(w->form.st.announcedSize);
+        const int polled = int(w->form.session().announcedSize());
         QCOMPARE(polled, identifiers.size() * (extended ? 16 : 14));
         QTest::qWait(300);
         QCOMPARE(lines(w->form.Memo7), frameLines);

@@ -57,8 +57,8 @@ class TestExchanges : public QObject
     void selectAdapter()
     {
         ports.listed = {QStringLiteral("COM1")};
-        form->st.portTable.fill(QStringLiteral("COM1"));
-        form->st.selectedPort = 1;
+        form->session().setPortList(QStringLiteral("COM1"));
+        form->session().selectPort(1);
     }
     void script(std::initializer_list<const char *> texts)
     {
@@ -207,7 +207,7 @@ private slots:
         op.events.clear();
         form->Button1->click();
         QCOMPARE(form->Edit1->text(), QString());
-        QCOMPARE(form->st.selectedPort, 0);
+        QCOMPARE(form->session().selectedPort(), 0);
         QCOMPARE(op.events, QStringList{Hand});
     }
 
@@ -381,16 +381,16 @@ private slots:
 
     void searchClock()
     {
-        form->st.announcedSize = 0;
+        form->session().setAnnouncedSize(0);
         form->Timer1Timer(form->Timer1);
         QCOMPARE(form->Label1->text(), QStringLiteral("0 Min. 0 Sec."));
-        form->st.announcedSize = 14;
+        form->session().setAnnouncedSize(14);
         for (int i = 0; i < 59; ++i)
             form->Timer1Timer(form->Timer1);
         QCOMPARE(form->Label1->text(), QStringLiteral("0 Min. 59 Sec."));
         form->Timer1Timer(form->Timer1);
         QCOMPARE(form->Label1->text(), QStringLiteral("1 Min. 0 Sec."));
-        QCOMPARE(form->st.elapsedSearchMs, 60000);
+        QCOMPARE(form->session().elapsedSearchMs(), 60000);
     }
 
     // --- Capture poll ----------------------------------------------------
@@ -423,8 +423,8 @@ private slots:
         QFETCH(bool, polling);
         QFETCH(int, announced);
         selectAdapter();
-        form->st.announcedSize = 5;
-        form->st.minuteCount = 3;
+        form->session().setAnnouncedSize(5);
+        form->session().setSearchClock(3, 0);
         form->Label4->setText(QStringLiteral("old"));
         app::setMemoLines(form->Memo2, {QStringLiteral("kept")});
         form->Timer3->start();
@@ -436,11 +436,11 @@ private slots:
         QCOMPARE(this->written().toHex(' '), written.toHex(' '));
         QCOMPARE(op.events, events);
         QCOMPARE(form->Timer3->isActive(), polling);
-        QCOMPARE(form->st.announcedSize, announced);
+        QCOMPARE(form->session().announcedSize(), announced);
         QCOMPARE(lines(form->Memo2), QStringList{"kept"});
         const bool stopped = script.size() == 2 && script[1] == QLatin1String("F11F");
         QCOMPARE(form->Timer1->isActive(), !stopped);
-        QCOMPARE(form->st.minuteCount, stopped ? 0 : 3);
+        QCOMPARE(form->session().searchMinutes(), stopped ? 0 : 3);
         const bool overload = script.size() == 2 && script[1] == QLatin1String("F22F");
         QCOMPARE(form->Label4->text(), overload  ? QStringLiteral("CAN BUFFER OVERLOAD!")
                                        : stopped ? QString()
@@ -479,15 +479,14 @@ private slots:
     void oversizedBlockIsReadAndDropped()
     {
         selectAdapter();
-        form->st.captureBuffer.fill(0x5A);
         QByteArray block = hex("FF00") + QByteArray(703, char(0x11));
         script({"00FF02BF"});
         ports.script(QStringLiteral("COM1"), {R::bytes(block)});
         app::setMemoLines(form->Memo2, {QStringLiteral("kept")});
         runToEnd(form->ReciveCount(form->Timer3));
-        QCOMPARE(form->st.announcedSize, 703);
-        QVERIFY(std::all_of(form->st.captureBuffer.cbegin(), form->st.captureBuffer.cend(),
-                            [](quint8 b) { return b == 0x5A; }));
+        QCOMPARE(form->session().announcedSize(), 703);
+        // Nothing of the oversized block was taken: no poll, nothing shown.
+        QCOMPARE(form->session().lastPoll().recordCount(), 0);
         QCOMPARE(lines(form->Memo2), QStringList{"kept"});
         QVERIFY(op.events.isEmpty());
         QCOMPARE(ports.clockMs, 0); // all of it was read: no time-out
@@ -512,8 +511,8 @@ private slots:
         QVERIFY(form->CheckBox3->isEnabled());
         QCOMPARE(lines(form->Memo7), QStringList{"log"});
         // The bytes that came stay; the rest of the buffer is as it was.
-        QCOMPARE(form->st.captureBuffer[2], quint8(0x01));
-        QCOMPARE(form->st.captureBuffer[3], quint8(0x00));
+        QCOMPARE(form->session().pollBuffer()[2], quint8(0x01));
+        QCOMPARE(form->session().pollBuffer()[3], quint8(0x00));
     }
 
     void ticksNeverReenterAnExchangeOrStackReports()
@@ -899,11 +898,9 @@ private slots:
         const QByteArray block = hex("FF00"
                                      "07FF0002ABCD000000000000 0001"
                                      "01230009");
-        std::copy(block.cbegin(), block.cend(), form->st.captureBuffer.begin());
-        form->st.announcedSize = 28; // two records listed
-        form->CANBegin(form.get());
-        // An overload block overwrites the buffer but is never listed.
-        std::fill(form->st.captureBuffer.begin() + 2, form->st.captureBuffer.end(), 0x55);
+        capture::CaptureBuffer buffer{};
+        std::copy(block.cbegin(), block.cend(), buffer.begin());
+        form->session().takePoll(form->session().now(), buffer, 28); // two records listed
         auto *number = form->rowEdit(TForm1::NumberColumn, 1);
         number->setFocus();
 

@@ -344,8 +344,8 @@ private slots:
         const QString port = QStringLiteral("COM1");
         ports.listed = {port};
         if (exchange != Probe) {
-            form.st.portTable.fill(port);
-            form.st.selectedPort = 1;
+            form.session().setPortList(port);
+            form.session().selectPort(1);
         }
         const auto action = prepare(form, exchange);
         const Snapshot before = snapshot(form);

@@ -96,8 +96,8 @@ private slots:
                                                .arg(line.path()));
 
         // A settings command on that port, as if the adapter had been found there.
-        w->form.st.portTable.fill(QStringLiteral("COM1"));
-        w->form.st.selectedPort = 1;
+        w->form.session().setPortList(QStringLiteral("COM1"));
+        w->form.session().selectPort(1);
         w->form.Button8->setEnabled(true);
         w->form.Button8->click();
         settle(w->form);

@@ -70,7 +70,7 @@ private slots:
         // Speed 1000 * 0.25 = 250 rpm (above its maximum), gear 3, page 1 selects Oil; the
         // frame of 7 bytes does not hold Load.
         QVERIFY(view.showRecord(db, record(0x100, QByteArray::fromHex("e803134b000000")), false));
-        QCOMPARE(view.heading()->text(), QStringLiteral("Engine (0x100), 7 bytes"));
+        QCOMPARE(view.heading()->text(), QStringLiteral("Engine (0100), 7 bytes"));
         QCOMPARE(column(table, app::SignalsView::SignalColumn),
                  (QStringList{"Speed", "Gear", "Page", "Oil", "Load"}));
         QCOMPARE(column(table, app::SignalsView::ValueColumn),
@@ -109,7 +109,7 @@ private slots:
         QVERIFY(!view.showRecord(db, record(0x101, QByteArray(8, '\0')), false));
         QCOMPARE(table->rowCount(), 0);
         QCOMPARE(view.heading()->text(),
-                 QStringLiteral("0x101: no message with this identifier in the DBC file"));
+                 QStringLiteral("0101: no message with this identifier in the DBC file"));
         QVERIFY(!view.showRecord(db, record(0x100, QByteArray(8, '\0')), true));
     }
 

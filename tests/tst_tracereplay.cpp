@@ -268,7 +268,7 @@ void TestTraceReplay::captureMatchesTheReference()
 
     // The capture runs as for an operator, then the last block comes from one more poll with
     // the clocks stopped.
-    QTRY_VERIFY_WITH_TIMEOUT(w->form.st.elapsedSearchMs >= 3000, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(w->form.session().elapsedSearchMs() >= 3000, 20000);
     w->form.Timer1->stop();
     w->form.Timer3->stop();
     settle(w->form);
@@ -276,17 +276,18 @@ void TestTraceReplay::captureMatchesTheReference()
     runToEnd(w->form.ReciveCount(w->form.Timer3));
     const qint64 pollEnded = clock.nsecsElapsed();
     QCOMPARE(w->op.events, (QStringList{Asterisk, Asterisk}));
-    QCOMPARE(w->form.st.captureBuffer[0], quint8(0xFF)); // a data block came
-    QCOMPARE(w->form.st.captureBuffer[1], quint8(0x00));
+    QCOMPARE(w->form.session().lastPoll().block[0], quint8(0xFF)); // a data block came
+    QCOMPARE(w->form.session().lastPoll().block[1], quint8(0x00));
 
     const int from = int(std::floor(double(pollStarted - commandAnswered) / 1e6)) - 1;
     const int to = int(std::ceil(double(pollEnded - commandSent) / 1e6)) + 1;
-    QStringList arguments{testpaths::traceReference(), trace,
-                          QStringLiteral("--min"),     QString::number(w->form.st.filterMinimum),
-                          QStringLiteral("--max"),     QString::number(w->form.st.filterMaximum),
-                          QStringLiteral("--from"),    QString::number(from),
-                          QStringLiteral("--to"),      QString::number(to),
-                          QStringLiteral("--elapsed"), QString::number(w->form.st.elapsedSearchMs)};
+    QStringList arguments{
+        testpaths::traceReference(), trace,
+        QStringLiteral("--min"),     QString::number(w->form.session().settings().minimum),
+        QStringLiteral("--max"),     QString::number(w->form.session().settings().maximum),
+        QStringLiteral("--from"),    QString::number(from),
+        QStringLiteral("--to"),      QString::number(to),
+        QStringLiteral("--elapsed"), QString::number(w->form.session().elapsedSearchMs())};
     if (extended)
         arguments << QStringLiteral("--extended");
     QProcess python;
@@ -302,7 +303,7 @@ void TestTraceReplay::captureMatchesTheReference()
     // Every column of the block, record by record, beside the reference's record for the
     // same identifier and count.
     const int recordBytes = extended ? 16 : 14;
-    const int records = w->form.st.announcedSize / recordBytes;
+    const int records = w->form.session().announcedSize() / recordBytes;
     QVERIFY(records > 0);
     const QStringList numbers = lines(w->form.Memo2), ids = lines(w->form.Memo3),
                       rtrs = lines(w->form.Memo4), lengths = lines(w->form.Memo5),
@@ -312,7 +313,7 @@ void TestTraceReplay::captureMatchesTheReference()
     QStringList shown, expected;
     std::vector<quint32> listed;
     for (int k = 0; k < records; ++k) {
-        const quint8 *record = w->form.st.captureBuffer.data() + 2 + k * recordBytes;
+        const quint8 *record = w->form.session().lastPoll().block.data() + 2 + k * recordBytes;
         const int count = record[recordBytes - 2] * 256 + record[recordBytes - 1];
         const quint32 id = ids[k].toUInt(nullptr, 16);
         listed.push_back(id);

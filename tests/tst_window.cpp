@@ -179,16 +179,17 @@ QString widest(const QWidget *w, QStringView characters, int n)
 // capture buffer, as the capture poll leaves it for the decoder.
 void putBlock(TForm1 &form, int records)
 {
-    form.st.captureBuffer.fill(0);
-    form.st.captureBuffer[0] = 0xFF;
+    capture::CaptureBuffer buffer{};
+    buffer[0] = 0xFF;
     for (int k = 0; k < records; ++k) {
-        quint8 *record = form.st.captureBuffer.data() + 2 + 14 * k;
+        quint8 *record = buffer.data() + 2 + 14 * k;
         record[0] = 0x01;
         record[1] = quint8(k);
         record[3] = 8;
         record[13] = 1; // frame count
     }
-    form.st.announcedSize = 14 * records;
+    // The session takes the poll and the window shows it.
+    form.session().takePoll(form.session().now(), buffer, 14 * records);
 }
 
 // The line shown at the top of a memo.
@@ -281,9 +282,10 @@ private slots:
             QCOMPARE(t.t->isActive(), t.active);
         }
         // The initial filter, and no port touched.
-        QCOMPARE(form->st.filterMinimum, 1);
-        QCOMPARE(form->st.filterMaximum, 2047);
-        QCOMPARE(form->st.filterMaximumBytes, (std::array<quint8, 4>{0, 0, 7, 0xFF}));
+        QCOMPARE(qint32(form->session().settings().minimum), 1);
+        QCOMPARE(qint32(form->session().settings().maximum), 2047);
+        QCOMPARE(session::SearchSettings::bigEndian(form->session().settings().maximum),
+                 (std::array<quint8, 4>{0, 0, 7, 0xFF}));
         QVERIFY(ports.sessions.isEmpty());
     }
 
@@ -333,14 +335,16 @@ private slots:
         const QStringList boxes{"Edit6", "Edit2", "Edit3", "Edit7", "Edit4", "Edit5"};
         for (int i = 0; i < boxes.size(); ++i)
             QCOMPARE(form->findChild<QLineEdit *>(boxes[i])->text(), expect[i]);
-        QCOMPARE(form->st.filterMinimum, minimum);
-        QCOMPARE(form->st.filterMaximum, maximum);
+        QCOMPARE(qint32(form->session().settings().minimum), minimum);
+        QCOMPARE(qint32(form->session().settings().maximum), maximum);
         const auto be = [](int v) {
             return std::array<quint8, 4>{quint8(v >> 24), quint8(v >> 16), quint8(v >> 8),
                                          quint8(v)};
         };
-        QCOMPARE(form->st.filterMinimumBytes, be(minimum));
-        QCOMPARE(form->st.filterMaximumBytes, be(maximum));
+        QCOMPARE(session::SearchSettings::bigEndian(form->session().settings().minimum),
+                 be(minimum));
+        QCOMPARE(session::SearchSettings::bigEndian(form->session().settings().maximum),
+                 be(maximum));
         QVERIFY(op.events.isEmpty());
     }
 
@@ -349,8 +353,9 @@ private slots:
         form->Edit6->setText(QStringLiteral("100"));
         form->Edit4->setText(QStringLiteral("16"));
         QCOMPARE(form->Edit5->text(), QStringLiteral("00000100"));
-        QCOMPARE(form->st.filterMaximum, 0x100);
-        QCOMPARE(form->st.filterMaximumBytes, (std::array<quint8, 4>{0, 0, 1, 0}));
+        QCOMPARE(qint32(form->session().settings().maximum), 0x100);
+        QCOMPARE(session::SearchSettings::bigEndian(form->session().settings().maximum),
+                 (std::array<quint8, 4>{0, 0, 1, 0}));
     }
 
     void identifierModeRewritesMaxId()
@@ -506,7 +511,6 @@ private slots:
         form->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
         putBlock(*form, 50);
-        form->CANBegin(form.get());
         auto *memo = form->findChild<QPlainTextEdit *>(column);
         QWidget *view = memo->viewport();
         if (how == "wheel") {
@@ -546,7 +550,6 @@ private slots:
     {
         form->show();
         putBlock(*form, 50);
-        form->CANBegin(form.get());
         form->Memo4->verticalScrollBar()->setValue(12);
         form->Memo7->verticalScrollBar()->setValue(7);
         form->CANBegin(form.get());
@@ -558,7 +561,6 @@ private slots:
 
         // Fewer lines: each memo shows its last line at the bottom.
         putBlock(*form, 40);
-        form->CANBegin(form.get());
         for (QPlainTextEdit *memo : columns + QList<QPlainTextEdit *>{form->Memo7}) {
             QCOMPARE(memo->blockCount(), 40);
             QVERIFY(firstVisibleLine(memo) > 0);
@@ -573,7 +575,6 @@ private slots:
     {
         form->show();
         putBlock(*form, 50);
-        form->CANBegin(form.get());
         QWidget *view = form->Memo6->viewport();
         const QPoint below(10, view->height() + 40);
         QTest::mousePress(view, Qt::LeftButton, {}, QPoint(10, 10));

@@ -97,8 +97,8 @@ private slots:
         op = RecordingOperator();
         form = std::make_unique<TForm1>(ports, op);
         ports.listed = {QStringLiteral("COM1")};
-        form->st.portTable.fill(QStringLiteral("COM1"));
-        form->st.selectedPort = 1;
+        form->session().setPortList(QStringLiteral("COM1"));
+        form->session().selectPort(1);
         // The polls are run by the test, one at a time.
         form->Timer3->setInterval(3600 * 1000);
     }
@@ -133,6 +133,12 @@ private slots:
         QTRY_VERIFY(
             form->Label12->text().startsWith(QLatin1String("Recording search.csv  2 lines")));
         QCOMPARE(form->Label12->toolTip(), path);
+        // A screen reader reads the whole line, not only a name.
+        QAccessibleInterface *status = QAccessible::queryAccessibleInterface(form->Label12);
+        QVERIFY(status);
+        QVERIFY2(status->text(QAccessible::Name)
+                     .startsWith(QLatin1String("Recording search.csv  2 lines")),
+                 qPrintable(status->text(QAccessible::Name)));
 
         // Stop Search ends the recording, whole.
         ports.script(QStringLiteral("COM1"), {R::hex("F11F")});
@@ -145,6 +151,29 @@ private slots:
         QVERIFY2(lines[2].endsWith(",123,0,00,2,33 44,7,2"), lines[2].constData());
         QCOMPARE(lines[3], QByteArray());
         QVERIFY(form->Label12->text().startsWith(QLatin1String("Recorded search.csv")));
+    }
+
+    // Begun during a search, the first poll writes only the frames whose count rose since
+    // the poll before, with that rise as receptions.
+    void recordingBegunMidSearch()
+    {
+        ports.script(QStringLiteral("COM1"), {R::hex("EDDD")});
+        form->Button2->click();
+        ports.script(QStringLiteral("COM1"), poll("1122", 5));
+        runToEnd(form->ReciveCount(form->Timer3));
+        const QString path = dir.filePath(QStringLiteral("late.csv"));
+        op.fileAnswer = path;
+        press(form->Button10);
+        QVERIFY(form->Button10->isChecked());
+        ports.script(QStringLiteral("COM1"), poll("1122", 5)); // not received again
+        runToEnd(form->ReciveCount(form->Timer3));
+        ports.script(QStringLiteral("COM1"), poll("1122", 8));
+        runToEnd(form->ReciveCount(form->Timer3));
+        press(form->Button10);
+        QVERIFY(!form->Button10->isChecked());
+        const QList<QByteArray> lines = fileText(path).split('\n');
+        QCOMPARE(lines.size(), 3); // header, one line, and the end of it
+        QVERIFY2(lines[1].endsWith(",123,0,00,2,11 22,8,3"), lines[1].constData());
     }
 
     void recordingThatCannotBeWrittenEndsAlone()
@@ -270,8 +299,10 @@ private slots:
         runToEnd(form->ReciveCount(form->Timer3));
         ports.script(QStringLiteral("COM1"), poll("1133", 6)); // not received again: no sample
         runToEnd(form->ReciveCount(form->Timer3));
+        // The series starts with what the search saw before it was plotted.
         const auto values = series.values(0);
-        QCOMPARE(std::vector<double>(values.begin(), values.end()), std::vector<double>{0x33});
+        QCOMPARE(std::vector<double>(values.begin(), values.end()),
+                 (std::vector<double>{0x22, 0x33}));
 
         const capture::ByteStats &stats = form->byteChangesWindow()->stats();
         QCOMPARE(stats.frames().size(), 1);

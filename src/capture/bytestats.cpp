@@ -32,16 +32,27 @@ QString csvLine(const QStringList &fields)
     return quoted.join(u',') + QStringLiteral("\r\n");
 }
 
-void ByteStats::newSearch()
+void ByteStats::newSearch(bool keepMark)
 {
+    if (keepMark && m_hasMark) {
+        // The data at the mark outlives the frames of the search that took it.
+        for (const Frame &frame : std::as_const(m_frames)) {
+            if (!frame.appearedAfterMark)
+                m_marked.insert(frame.key, {frame.markLength, frame.markData});
+        }
+    } else {
+        m_marked.clear();
+    }
     m_frames.clear();
     m_order.clear();
     m_changes.clear();
     m_dropped = 0;
     m_searchStart = Never;
     m_lastPoll = Never;
-    m_markTime = Never;
-    m_hasMark = false;
+    if (!keepMark || !m_hasMark) {
+        m_markTime = Never;
+        m_hasMark = false;
+    }
 }
 
 void ByteStats::change(Frame &frame, qint64 pollTime, int byte, int before, quint8 after,
@@ -88,9 +99,24 @@ void ByteStats::addBlock(qint64 pollTime, const QList<FrameKey> &frames,
             it->data = r.data;
             it->lastBlock = m_block;
             if (m_hasMark) {
-                it->appearedAfterMark = true;
-                for (int i = 0; i < length; ++i)
-                    change(*it, pollTime, i, -1, r.data[size_t(i)], 0xFF, true);
+                const auto marked = m_marked.constFind(frames.at(k));
+                if (marked == m_marked.cend()) {
+                    it->appearedAfterMark = true;
+                    for (int i = 0; i < length; ++i)
+                        change(*it, pollTime, i, -1, r.data[size_t(i)], 0xFF, true);
+                } else {
+                    // Seen at the mark, in the search before: compared with the mark's data.
+                    it->markLength = marked->length;
+                    it->markData = marked->data;
+                    for (int i = 0; i < length; ++i) {
+                        const quint8 now = r.data[size_t(i)];
+                        if (i >= marked->length)
+                            change(*it, pollTime, i, -1, now, 0xFF, true);
+                        else if (now != marked->data[size_t(i)])
+                            change(*it, pollTime, i, marked->data[size_t(i)], now,
+                                   quint8(now ^ marked->data[size_t(i)]), true);
+                    }
+                }
             }
             continue;
         }
@@ -134,8 +160,11 @@ void ByteStats::setMark(bool taken, qint64 pollTime)
 {
     m_hasMark = taken;
     m_markTime = pollTime;
+    m_marked.clear();
     for (Frame &frame : m_frames) {
         frame.appearedAfterMark = false;
+        frame.markLength = frame.length;
+        frame.markData = frame.data;
         for (Byte &byte : frame.bytes) {
             byte.changesSinceMark = 0;
             byte.bitsSinceMark = 0;
@@ -201,7 +230,8 @@ QString ByteStats::bitsText(quint8 bits, const QString &groupSeparator)
     return digits.left(4) + groupSeparator + digits.mid(4);
 }
 
-QString ByteStats::changesCsv(const QSet<FrameKey> &shown) const
+QString ByteStats::changesCsv(const QSet<FrameKey> &shown,
+                              const std::function<QString(FrameKey)> &name) const
 {
     QString csv =
         csvLine({QStringLiteral("poll_time_s"), QStringLiteral("frame"), QStringLiteral("byte"),
@@ -209,9 +239,10 @@ QString ByteStats::changesCsv(const QSet<FrameKey> &shown) const
     for (const Change &c : m_changes) {
         if (!shown.isEmpty() && !shown.contains(c.frame))
             continue;
-        csv += csvLine({secondsText(c.time), frameName(c.frame), QString::number(c.byte),
-                        c.before < 0 ? QString() : hexPair(quint8(c.before)), hexPair(c.after),
-                        bitsText(c.bits, QString())});
+        csv +=
+            csvLine({secondsText(c.time), name ? name(c.frame) : frameName(c.frame),
+                     QString::number(c.byte), c.before < 0 ? QString() : hexPair(quint8(c.before)),
+                     hexPair(c.after), bitsText(c.bits, QString())});
     }
     return csv;
 }

@@ -9,6 +9,7 @@
 #include <QString>
 #include <array>
 #include <deque>
+#include <functional>
 #include <limits>
 
 // How often each data byte of each frame changed during a search, which of its
@@ -54,6 +55,9 @@ public:
         std::array<Byte, 8> bytes{};
         bool appearedAfterMark = false;
         quint64 lastBlock = 0;
+        // The data as it was at the mark.
+        quint8 markLength = 0;
+        std::array<quint8, 8> markData{};
     };
     // One change of one byte. `before` is -1 where the byte had no value (a
     // frame first seen after the mark, a byte that entered the frame's data).
@@ -67,8 +71,12 @@ public:
         quint8 byte = 0;
     };
 
-    // A new search: everything seen before, the mark included, is forgotten.
-    void newSearch();
+    // A new search: everything seen before is forgotten. The mark is kept when
+    // `keepMark`: it holds each frame's data as it was at the mark, and a frame
+    // the new search sees first is compared with that (its bytes that differ
+    // have changed since the mark; a frame the mark did not hold has changed,
+    // every bit).
+    void newSearch(bool keepMark = false);
     // The records of one data block and their frames (same order), polled at `pollTime`.
     void addBlock(qint64 pollTime, const QList<FrameKey> &frames,
                   const QList<FrameRecord> &records);
@@ -107,7 +115,9 @@ public:
     // frame its identifier text (with " RTR xx" for a nonzero RTR byte); byte
     // 0 to 7; old and new hex pairs (old empty where the byte had no value);
     // bits the changed bits, most significant first ("00000101"). Lines end in CR LF.
-    QString changesCsv(const QSet<FrameKey> &shown = {}) const;
+    // `name` names a frame (frameName() when not given).
+    QString changesCsv(const QSet<FrameKey> &shown = {},
+                       const std::function<QString(FrameKey)> &name = {}) const;
 
     // The frame as the operator reads it: its identifier text, with the RTR
     // byte when it is not 0 ("07E8", "18DAF110 RTR 01").
@@ -123,6 +133,13 @@ private:
     void change(Frame &frame, qint64 pollTime, int byte, int before, quint8 after, quint8 bits,
                 bool appearing);
 
+    struct Marked
+    {
+        quint8 length = 0;
+        std::array<quint8, 8> data{};
+    };
+    // Each frame's data at the mark, for a search begun after it.
+    QHash<FrameKey, Marked> m_marked;
     QHash<FrameKey, Frame> m_frames;
     QList<FrameKey> m_order;
     std::deque<Change> m_changes;

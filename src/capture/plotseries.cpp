@@ -38,10 +38,33 @@ QString number(double value)
 
 } // namespace
 
-int PlotSeries::addSeries(const Source &source)
+int PlotSeries::addSeries(const Source &source, const QString &name)
 {
-    m_series.push_back({source, {}, {}, 0, 0});
+    m_series.push_back({source, name, {}, {}, 0, 0});
     return count() - 1;
+}
+
+int PlotSeries::find(const Source &source) const
+{
+    // The same bits of the same frame are named alike.
+    const QString wanted = nameOf(source);
+    for (int i = 0; i < count(); ++i) {
+        const Source &other = m_series[size_t(i)].source;
+        if (other.frame == source.frame && nameOf(other) == wanted)
+            return i;
+    }
+    return -1;
+}
+
+void PlotSeries::addHistory(int series, qint64 time, quint8 length,
+                            const std::array<quint8, 8> &data)
+{
+    Series &s = m_series.at(size_t(series));
+    FrameRecord record;
+    record.length = length;
+    record.data = data;
+    if (const std::optional<double> value = valueOf(s.source, record))
+        append(s, time, *value);
 }
 
 void PlotSeries::removeSeries(int series)
@@ -68,7 +91,8 @@ QString PlotSeries::nameOf(const Source &source)
 
 QString PlotSeries::name(int series) const
 {
-    return nameOf(source(series));
+    const Series &s = m_series.at(size_t(series));
+    return s.name.isEmpty() ? nameOf(s.source) : s.name;
 }
 
 void PlotSeries::newSearch()

@@ -34,8 +34,15 @@ public:
         std::optional<BitField> field;
     };
 
-    // A new series, at the end; its index.
-    int addSeries(const Source &source);
+    // A new series, at the end; its index. `name` is shown and exported (a DBC file's
+    // "Message.Signal"); nameOf() when empty.
+    int addSeries(const Source &source, const QString &name = {});
+    // The series that shows the same bits of the same frame as `source`, -1 for none.
+    int find(const Source &source) const;
+    // A sample of the frame's data at `time`, for a series added after the data
+    // came (its history); times must not go back. Data that does not hold the
+    // byte or field adds nothing.
+    void addHistory(int series, qint64 time, quint8 length, const std::array<quint8, 8> &data);
     void removeSeries(int series);
     int count() const { return int(m_series.size()); }
     const Source &source(int series) const { return m_series.at(size_t(series)).source; }
@@ -81,6 +88,7 @@ private:
     struct Series
     {
         Source source;
+        QString name;
         std::vector<qint64> times;
         std::vector<double> values;
         size_t first = 0; // samples before it are dropped but not yet erased

@@ -17,6 +17,7 @@
 #include "link/systemports.h"
 #include "link/wait.h"
 #include "record/recorder.h"
+#include "session/session.h"
 #include "text/escaped.h"
 #include "text/outputfile.h"
 #include "text/readings.h"
@@ -26,6 +27,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QScopeGuard>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -60,12 +62,6 @@ void print(std::FILE *stream, const QString &text)
 void printFailure(const QString &text)
 {
     print(stderr, QStringLiteral("canbrevix: %1\n").arg(text::escapedControls(text)));
-}
-
-qint64 nowUs()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 class Command
@@ -148,8 +144,7 @@ private:
 
     adapter::Task<> findAdapter()
     {
-        const adapter::FoundAdapter found =
-            co_await adapter::findAdapter(m_ports, m_ports.portListText());
+        const adapter::FoundAdapter found = co_await m_session.findAdapter(m_ports.portListText());
         if (found.position == 0) {
             QStringList why;
             bool portsFailed = !found.passedOver.isEmpty();
@@ -184,17 +179,16 @@ private:
                 .toLocal8Bit());
     }
 
-    static std::array<quint8, 4> bigEndian(quint32 v)
-    {
-        return {quint8(v >> 24), quint8(v >> 16), quint8(v >> 8), quint8(v)};
-    }
-
+    // The settings command through the session's queue, with the search's settings.
     adapter::Task<adapter::SettingsReply> settings(quint8 code, quint8 bitRateCode = 0)
     {
-        const QByteArray message = adapter::settingsMessage(code, bigEndian(m_request.lowest()),
-                                                            bigEndian(m_request.highest()),
-                                                            bitRateCode, m_request.extended);
-        co_return co_await adapter::sendSettings(m_ports, m_found.name, message);
+        m_session.setExtended(m_request.extended);
+        m_session.setFilter(m_request.lowest(), m_request.highest());
+        m_session.setBitRateCode(bitRateCode);
+        const std::function<adapter::Task<adapter::SettingsReply>()> send = [this, code] {
+            return m_session.sendSettings(code);
+        };
+        co_return co_await m_session.inTurn(this, send);
     }
 
     static QString settingsAnswer(adapter::SettingsReply reply)
@@ -206,21 +200,25 @@ private:
     adapter::Task<> search()
     {
         // The DBC file and the output are made ready before anything is sent to the adapter.
-        // The devices first: the recorder, which ends on them, goes before they do.
+        // The devices first: the recorder, which ends on them, ends before they go, whichever
+        // way the search ends. It goes to the session once the search has started.
         QFile standardOutput;
         OutputFile output(m_request.output, OutputFile::Mode::Stream);
-        record::Recorder recorder;
+        auto ownRecorder = std::make_unique<record::Recorder>();
+        record::Recorder &recorder = *ownRecorder;
+        const auto endsBeforeItsDevice = qScopeGuard([&recorder] { recorder.end(); });
         if (!m_request.dbc.isEmpty())
             recorder.setExtraColumns(signalColumns());
+        const qint64 started = m_session.now();
         if (m_request.output.isEmpty()) {
             if (!standardOutput.open(stdout, QIODevice::WriteOnly) ||
-                !recorder.begin(m_request.format, &standardOutput, nowUs(),
+                !recorder.begin(m_request.format, &standardOutput, started,
                                 QStringLiteral("standard output")))
                 throw Failure{FileFailed, recorder.errorString()};
         } else {
             if (!co_await openOutput(output))
                 co_return; // ended while a named pipe waited for its reader: nothing sent
-            if (!recorder.begin(m_request.format, output.device(), nowUs(), m_request.output))
+            if (!recorder.begin(m_request.format, output.device(), started, m_request.output))
                 throw Failure{FileFailed, recorder.errorString()};
         }
 
@@ -245,8 +243,9 @@ private:
                 BadAnswer,
                 QStringLiteral("start of the search: %1").arg(settingsAnswer(startReply))};
 
-        const auto mode =
-            m_request.extended ? capture::IdMode::Extended29 : capture::IdMode::Standard11;
+        // The session takes each poll once: it decodes the block and records it.
+        m_session.beginSearch();
+        m_session.beginRecording(std::move(ownRecorder));
         QElapsedTimer clock;
         clock.start();
         // --idle counts from the search's start, and again from each poll in which a
@@ -256,7 +255,6 @@ private:
         QHash<capture::PeriodTracker::FrameKey, quint16> counts;
         Progress progress(m_request.verbose);
         std::optional<Failure> failure;
-        capture::CaptureBuffer buffer{};
         try {
             for (;;) {
                 if (m_interrupted)
@@ -269,9 +267,10 @@ private:
                     clock.elapsed() - lastRiseMs >= qint64(*m_request.idleS * 1000))
                     break;
                 const qint64 pollStarted = clock.elapsed();
-                const adapter::PollResult poll =
-                    co_await adapter::poll(m_ports, m_found.name, buffer);
-                const qint64 polledAt = nowUs();
+                const std::function<adapter::Task<adapter::PollResult>()> pollNow = [this] {
+                    return m_session.poll();
+                };
+                const adapter::PollResult poll = co_await m_session.inTurn(this, pollNow);
                 ++polls;
                 using Kind = adapter::PollResult::Kind;
                 if (poll.kind == Kind::NoAnnouncement) {
@@ -290,18 +289,18 @@ private:
                                                  "limit intake by the identifier range\n"));
                 }
                 if (poll.kind == Kind::Data) {
-                    const QList<capture::FrameRecord> records =
-                        capture::blockRecords(buffer, poll.announcedSize, mode);
-                    for (const capture::FrameRecord &r : records) {
-                        const auto key = capture::PeriodTracker::key(
-                            mode == capture::IdMode::Extended29, r.identifier, r.rtr);
+                    const session::Poll &taken = m_session.lastPoll();
+                    for (const capture::FrameRecord &r : taken.view.records) {
+                        const auto key =
+                            capture::PeriodTracker::key(taken.extended(), r.identifier, r.rtr);
                         const auto seen = counts.find(key);
                         if (seen == counts.end() || *seen != r.count) {
                             counts.insert(key, r.count);
                             lastRiseMs = clock.elapsed();
                         }
                     }
-                    if (!recorder.addPoll(polledAt, records, mode)) {
+                    // A write that failed has ended the recording (and said why).
+                    if (!recorder.isRecording()) {
                         failure = Failure{FileFailed, recorder.errorString()};
                         break;
                     }
@@ -488,6 +487,9 @@ private:
 
     Request m_request;
     adapter::SystemPorts m_ports;
+    // What the program knows of the adapter and the search; every exchange of the
+    // search goes through its queue.
+    session::Session m_session{m_ports};
     adapter::FoundAdapter m_found;
     int m_status = Done;
     bool m_interrupted = false;

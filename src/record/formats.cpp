@@ -1,5 +1,7 @@
 #include "formats.h"
 
+#include <QFileInfo>
+
 #include <QDateTime>
 #include <array>
 
@@ -176,6 +178,16 @@ std::optional<Format> formatFromName(const QString &name)
     if (name == QLatin1String("csv"))
         return Format::Csv;
     return std::nullopt;
+}
+
+Format formatOfPath(const QString &path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == u"asc")
+        return Format::Asc;
+    if (suffix == u"csv")
+        return Format::Csv;
+    return Format::Candump;
 }
 
 QString formatName(Format format)

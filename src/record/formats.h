@@ -42,6 +42,8 @@ enum class Format { Candump, Asc, Csv };
 // "candump", "asc" or "csv"; nothing for any other name.
 std::optional<Format> formatFromName(const QString &name);
 QString formatName(Format format);
+// The format a file's name asks for by its suffix: .asc ASC, .csv CSV, any other candump.
+Format formatOfPath(const QString &path);
 // The usual file name suffix, without the dot: log, asc, csv.
 QString fileSuffix(Format format);
 

@@ -86,6 +86,12 @@ bool Recorder::addPoll(qint64 timeUs, const QList<capture::FrameRecord> &records
     return true;
 }
 
+void Recorder::joinSearch(const QList<capture::FrameRecord> &previous, capture::IdMode mode)
+{
+    m_counter.restart();
+    m_counter.poll(previous, mode);
+}
+
 void Recorder::restartSearch()
 {
     m_counter.restart();

@@ -53,6 +53,10 @@ public:
 
     // A new search started: every frame is seen for the first time again.
     void restartSearch();
+    // A recording begun during a search: `previous` are the records of the
+    // poll before its first, so that its first poll holds only the frames whose
+    // count rose since then, with that rise as their receptions.
+    void joinSearch(const QList<capture::FrameRecord> &previous, capture::IdMode mode);
 
     // Writes what ends the format and closes a file of its own. False with
     // errorString() when that last write failed.

@@ -123,6 +123,7 @@ TForm1::TForm1(adapter::PortProvider &ports, app::Operator &op, QWidget *parent)
     setFont(windowFont());
     // A window made after an earlier one ended (tests do this) may talk to the adapter again.
     adapter::Wait::allow();
+    m_session = new session::Session(ports, this);
     buildControls();
     describeControls();
     connectHandlers();
@@ -416,7 +417,9 @@ void LaunchRow::setTexts(const launch::RowTexts &texts)
 
 QString TForm1::searchClockText() const
 {
-    return QStringLiteral("%1 Min. %2 Sec.").arg(st.minuteCount).arg(st.secondCount);
+    return QStringLiteral("%1 Min. %2 Sec.")
+        .arg(m_session->searchMinutes())
+        .arg(m_session->searchSeconds());
 }
 
 void TForm1::FormCreate(QObject *)

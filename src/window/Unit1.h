@@ -10,6 +10,7 @@
 #include "link/task.h"
 #include "operator.h"
 #include "record/recorder.h"
+#include "session/session.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -56,49 +57,6 @@ struct LaunchRow
     void setTexts(const launch::RowTexts &texts);
 };
 
-// State that lives as long as the program, grouped by the part of the tool
-// that owns it.
-struct Unit1State
-{
-    // Adapter link: port table, selected port, the shared reply state.
-    adapter::PortTable portTable;
-    int probePosition = 0;
-    int selectedPort = 0;
-    quint8 commandCode = 0;
-
-    // Capture filter, as sent with every settings command.
-    qint32 filterMinimum = 0;
-    qint32 filterMaximum = 0;
-    std::array<quint8, 4> filterMinimumBytes{};
-    std::array<quint8, 4> filterMaximumBytes{};
-
-    // Bit rate to set, the rate the adapter last confirmed (0: none yet), and
-    // the search clock.
-    quint8 bitRateCode = 0;
-    int confirmedBitRate = 0;
-    qint32 minuteCount = 0;
-    qint32 secondCount = 0;
-    qint32 elapsedSearchMs = 0;
-
-    // Capture.
-    capture::CaptureBuffer captureBuffer{};
-    qint32 announcedSize = 0;
-    capture::PeriodTracker periods;
-    // The data block the capture columns show, as decoded; the row fill copies from it.
-    capture::CaptureBuffer shownBlock{};
-    capture::IdMode shownMode = capture::IdMode::Standard11;
-    int shownRecords = 0;
-    // For each line of the log memo, the record it shows (-1: none) and where
-    // its data starts; the frames of the records shown.
-    QList<int> frameLineRecords;
-    QList<int> frameLineDataStarts;
-    QList<capture::PeriodTracker::FrameKey> shownFrames;
-
-    // Launch.
-    launch::LaunchBuffer launchBuffer{};
-    quint8 listLength = 0;
-};
-
 class TForm1 : public QWidget
 {
     Q_OBJECT
@@ -125,11 +83,10 @@ public:
     // drawn under the data column and the log memo.
     app::CaptureView *captureView = nullptr;
     app::ChangeMarks *changeMarks = nullptr;
-    // The time of a poll in microseconds since the epoch, for the finding windows (the
-    // system clock unless set).
-    std::function<qint64()> pollClock;
-
-    Unit1State st;
+    // What the window shows and drives: the adapter, the search and what it
+    // found, shared with every view of the window.
+    session::Session &session() { return *m_session; }
+    const session::Session &session() const { return *m_session; }
 
     // Start-up and filter inputs.
     void FormCreate(QObject *Sender);
@@ -160,13 +117,14 @@ public:
     adapter::Task<> InitialPort();
     // Takes the answer of the adapter at the port being probed.
     void SendPort(const adapter::ProbeResult &answer);
+    int probePosition = 0;
 
     // Settings command and the search clock.
     adapter::Task<> Button2Click(QObject *Sender);
     adapter::Task<> Button3Click(QObject *Sender);
     adapter::Task<> Button8Click(QObject *Sender);
     adapter::Task<> CheckBox2Change(QObject *Sender);
-    adapter::Task<> SendCommand();
+    adapter::Task<> SendCommand(quint8 commandCode);
     void Timer1Timer(QObject *Sender);
 
     // Capture poll and display.
@@ -179,7 +137,6 @@ public:
     // Recording (recordings.cpp): "Record" starts and stops a recording of the
     // search; what it writes shows in Label12. A recording ends with the search.
     void Button10Click(QObject *Sender);
-    void recordBlock();
     void endRecording();
     // Launch sets (recordings.cpp): "Save Launch Set" and "Open Launch Set".
     void Button11Click(QObject *Sender);
@@ -190,7 +147,7 @@ public:
     void OpenDbcClick();
     bool openDbc(const QString &path, QString *error = nullptr);
     void closeDbc();
-    bool dbcLoaded() const { return m_dbc != nullptr; }
+    bool dbcLoaded() const { return m_session->dbc() != nullptr; }
     app::SignalsView *signalsView();
     QString frameName(int record) const;
     // Record `record` (0-based) of the block the capture view shows.
@@ -260,8 +217,8 @@ public:
     using PortAction = adapter::ActionQueue::Action;
     void request(QObject *control, const PortAction &action);
     // True while an action runs or waits for its turn.
-    bool portBusy() const { return m_actions->busy(); }
-    qsizetype queuedActions() const { return m_actions->waiting(); }
+    bool portBusy() const { return m_session->actions().busy(); }
+    qsizetype queuedActions() const { return m_session->actions().waiting(); }
     // The program ends: no action starts any more, queued ones are dropped,
     // and one that waits for the adapter ends at once, closing its port.
     void endExchanges();
@@ -280,7 +237,6 @@ private:
     // Connects a signal to a handler taking the sender, behind the error guard.
     template <typename Sender, typename Signal>
     void on(Sender *sender, Signal signal, void (TForm1::*handler)(QObject *));
-    QString selectedPortName() const;
     adapter::Task<> capturePoll();
     void setListening(bool on);
     void setLaunchedState(bool launched);
@@ -298,8 +254,8 @@ private:
     bool m_reportOpen = false;
     // Reports that came while one was open, shown in order once it closes.
     QStringList m_pendingReports;
+    session::Session *m_session = nullptr;
     adapter::ActionQueue *m_actions = nullptr;
-    std::unique_ptr<record::Recorder> m_recorder;
     QTimer *m_recordingShown = nullptr;
     void showRecording();
 
@@ -307,16 +263,10 @@ private:
     QAction *windowAction(const QString &text, const QKeySequence &keys);
     void buildDbcActions();
     void buildFindWindows();
-    void showBlockInFindWindows(const capture::CaptureView &view);
-    void newSearchInFindWindows();
-    void searchEndedInFindWindows();
     app::ByteChangesWindow *m_byteChanges = nullptr;
     app::PlotWindow *m_plot = nullptr;
-    qint64 m_lastPollUs = 0;
     QPlainTextEdit *m_cursorMemo = nullptr; // the capture column whose cursor moved last
     void showSignals();
-    std::shared_ptr<const dbc::Database> m_dbc;
-    QString m_dbcPath;
     app::SignalsView *m_signals = nullptr;
     QAction *m_openDbc = nullptr, *m_closeDbc = nullptr, *m_showSignals = nullptr;
     int m_selectedRecord = -1; // the record whose signals the Signals window shows

@@ -81,7 +81,8 @@ void TForm1::describeControls()
         "Records the search to a file as it runs: a candump log (.log), Vector ASC (.asc) or "
         "CSV (.csv), by the file's name. Press again to stop; the recording also ends with the "
         "search."));
-    name(Label12, QStringLiteral("Recording"));
+    // The recording line names itself by its text (set as it changes).
+    Label12->setAccessibleDescription(QStringLiteral("Recording"));
     Button11->setToolTip(QStringLiteral("Saves the launch rows in use to a launch set file."));
     Button12->setToolTip(
         QStringLiteral("Fills the launch rows from a launch set file, as typing would."));

@@ -1,7 +1,11 @@
 #include "bytechangesview.h"
 
+#include "operator.h"
+#include "session/session.h"
+
 #include <QCheckBox>
 #include <QDateTime>
+#include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -88,7 +92,7 @@ QVariant ByteChangesModel::data(const QModelIndex &index, int role) const
         switch (role) {
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:
-            return ByteStats::frameName(frame->key);
+            return frameName(frame->key);
         case SortRole:
             return frame->key;
         default:
@@ -190,7 +194,7 @@ QVariant TimeLineModel::data(const QModelIndex &index, int role) const
         return QDateTime::fromMSecsSinceEpoch(c.time / 1000)
             .toString(QStringLiteral("HH:mm:ss.zzz"));
     case 1:
-        return ByteStats::frameName(c.frame);
+        return m_name ? m_name(c.frame) : ByteStats::frameName(c.frame);
     case 2:
         return c.byte;
     case 3:
@@ -213,16 +217,35 @@ QVariant TimeLineModel::headerData(int section, Qt::Orientation orientation, int
     return tr(names[section]);
 }
 
-ByteChangesWindow::ByteChangesWindow(QWidget *parent) : QWidget(parent, Qt::Window)
+QString ByteChangesModel::frameName(ByteStats::FrameKey frame) const
+{
+    return m_name ? m_name(frame) : ByteStats::frameName(frame);
+}
+
+ByteChangesWindow::ByteChangesWindow(QWidget *parent, session::Session *session)
+    : QWidget(parent, Qt::Window), m_session(session)
 {
     setWindowTitle(tr("Byte Changes"));
     setObjectName(QStringLiteral("byteChangesWindow"));
-    m_model = new ByteChangesModel(&m_stats, this);
+    if (m_session) {
+        m_stats = &m_session->stats();
+    } else {
+        m_own = &m_ownStats;
+        m_stats = m_own;
+    }
+    m_model = new ByteChangesModel(m_stats, this);
     m_sorted = new QSortFilterProxyModel(this);
     m_sorted->setSourceModel(m_model);
     m_sorted->setSortRole(ByteChangesModel::SortRole);
     m_sorted->setDynamicSortFilter(true);
-    m_timeLine = new TimeLineModel(&m_stats, this);
+    m_timeLine = new TimeLineModel(m_stats, this);
+    if (m_session) {
+        const auto name = [s = m_session](ByteStats::FrameKey frame) {
+            return s->frameLabel(frame);
+        };
+        m_model->setFrameNamer(name);
+        m_timeLine->setFrameNamer(name);
+    }
 
     m_notch = new QCheckBox(tr("Only changed after the &mark"), this);
     m_notch->setAccessibleName(tr("Only changed after the mark"));
@@ -234,8 +257,9 @@ ByteChangesWindow::ByteChangesWindow(QWidget *parent) : QWidget(parent, Qt::Wind
     m_window->setSuffix(tr(" s before it"));
     m_window->setAccessibleName(tr("Seconds before the mark without a change"));
     windowLabel->setBuddy(m_window);
+    // Its text is what a screen reader reads: no name stands in for it.
     m_status = new QLabel(this);
-    m_status->setAccessibleName(tr("Notch state"));
+    m_status->setAccessibleDescription(tr("Notch state"));
     auto *exportButton = new QPushButton(tr("Export &CSV…"), this);
     exportButton->setAccessibleName(tr("Export CSV"));
 
@@ -275,17 +299,42 @@ ByteChangesWindow::ByteChangesWindow(QWidget *parent) : QWidget(parent, Qt::Wind
     connect(m_notch, &QCheckBox::toggled, this, &ByteChangesWindow::notchEdited);
     connect(m_window, &QSpinBox::valueChanged, this, &ByteChangesWindow::notchEdited);
     connect(exportButton, &QPushButton::clicked, this, [this] {
-        const QString name = QFileDialog::getSaveFileName(this, tr("Export CSV"), QString(),
-                                                          tr("CSV files (*.csv)"));
-        if (!name.isEmpty() && !exportCsv(name))
+        QString name;
+        if (m_op) {
+            FileDialogRequest request;
+            request.title = tr("Export CSV");
+            request.folder = QDir::currentPath();
+            request.filters = {tr("CSV files (*.csv)")};
+            request.defaultSuffix = QStringLiteral("csv");
+            name = m_op->chooseFile(request).value_or(QString());
+        } else {
+            name = QFileDialog::getSaveFileName(this, tr("Export CSV"), QString(),
+                                                tr("CSV files (*.csv)"));
+        }
+        if (name.isEmpty() || exportCsv(name))
+            return;
+        if (m_op) {
+            m_op->cue(Cue::Failure);
+            m_op->message(tr("Could not write %1.").arg(name));
+        } else {
             QMessageBox::warning(this, tr("Export CSV"), tr("Could not write %1.").arg(name));
+        }
     });
     setTabOrder(m_notch, m_window);
     setTabOrder(m_window, exportButton);
     setTabOrder(exportButton, m_table);
     setTabOrder(m_table, m_changes);
     resize(820, 560);
-    refresh();
+    if (m_session) {
+        connect(m_session, &session::Session::polled, this, [this] {
+            if (isVisible())
+                refresh();
+        });
+        connect(m_session, &session::Session::markChanged, this, &ByteChangesWindow::markChanged);
+        connect(m_session, &session::Session::searchBegan, this, &ByteChangesWindow::markChanged);
+        connect(m_session, &session::Session::dbcChanged, this, &ByteChangesWindow::refresh);
+    }
+    markChanged();
 }
 
 ByteChangesWindow::~ByteChangesWindow()
@@ -295,32 +344,45 @@ ByteChangesWindow::~ByteChangesWindow()
 
 void ByteChangesWindow::newSearch()
 {
-    m_stats.newSearch();
-    m_notch->setChecked(false);
-    m_notch->setEnabled(false);
-    notchEdited();
+    // A new search keeps the mark.
+    if (m_own)
+        m_own->newSearch(true);
+    markChanged();
 }
 
 void ByteChangesWindow::addBlock(qint64 pollTime, const QList<ByteStats::FrameKey> &frames,
                                  const QList<capture::FrameRecord> &records)
 {
-    m_stats.addBlock(pollTime, frames, records);
+    if (m_own)
+        m_own->addBlock(pollTime, frames, records);
     if (isVisible())
         refresh();
 }
 
 void ByteChangesWindow::takeMark(qint64 pollTime)
 {
-    m_stats.takeMark(pollTime);
-    m_notch->setEnabled(true);
-    notchEdited();
+    if (m_session)
+        m_session->takeMark();
+    else
+        m_own->takeMark(pollTime);
+    markChanged();
 }
 
 void ByteChangesWindow::clearMark()
 {
-    m_stats.clearMark();
-    m_notch->setChecked(false);
-    m_notch->setEnabled(false);
+    if (m_session)
+        m_session->clearMark();
+    else
+        m_own->clearMark();
+    markChanged();
+}
+
+void ByteChangesWindow::markChanged()
+{
+    const bool marked = m_stats->hasMark();
+    if (!marked)
+        m_notch->setChecked(false);
+    m_notch->setEnabled(marked);
     notchEdited();
 }
 
@@ -342,7 +404,7 @@ void ByteChangesWindow::setNotchOn(bool on)
 
 quint8 ByteChangesWindow::notchBits(ByteStats::FrameKey frame, int byte) const
 {
-    return m_model->notch() ? m_stats.notchBits(frame, byte, notchWindowUs()) : 0;
+    return m_model->notch() ? m_stats->notchBits(frame, byte, notchWindowUs()) : 0;
 }
 
 bool ByteChangesWindow::exportCsv(const QString &fileName) const
@@ -352,10 +414,13 @@ bool ByteChangesWindow::exportCsv(const QString &fileName) const
     if (!file.open(QIODevice::WriteOnly))
         return false;
     // No frame shown exports no change (an empty set would mean all of them).
-    file.write(frames.isEmpty()
-                   ? ByteStats().changesCsv().toUtf8()
-                   : m_stats.changesCsv(QSet<ByteStats::FrameKey>(frames.cbegin(), frames.cend()))
-                         .toUtf8());
+    file.write(
+        frames.isEmpty()
+            ? ByteStats().changesCsv().toUtf8()
+            : m_stats
+                  ->changesCsv(QSet<ByteStats::FrameKey>(frames.cbegin(), frames.cend()),
+                               [this](ByteStats::FrameKey f) { return m_model->frameName(f); })
+                  .toUtf8());
     return file.commit();
 }
 
@@ -366,7 +431,7 @@ qint64 ByteChangesWindow::notchWindowUs() const
 
 void ByteChangesWindow::notchEdited()
 {
-    m_model->setNotch(m_notch->isChecked() && m_stats.hasMark(), notchWindowUs());
+    m_model->setNotch(m_notch->isChecked() && m_stats->hasMark(), notchWindowUs());
     refresh();
     emit notchChanged();
 }
@@ -375,22 +440,27 @@ void ByteChangesWindow::refresh()
 {
     m_model->refresh();
     m_timeLine->refresh(m_model->shownFrames());
+    const QString text = statusText();
+    if (m_status->text() != text)
+        m_status->setText(text);
+}
+
+QString ByteChangesWindow::statusText() const
+{
     QStringList status;
-    if (!m_stats.hasMark()) {
+    if (!m_stats->hasMark()) {
         status << tr("No mark taken.");
     } else if (m_notch->isChecked()) {
         const qint64 window = notchWindowUs();
-        const qint64 seen = m_stats.windowSeen(window);
+        const qint64 seen = m_stats->windowSeen(window);
         if (seen < window)
             status << tr("Only %1 s seen before the mark.").arg(double(seen) / 1e6, 0, 'f', 1);
     }
-    if (m_stats.droppedChanges() > 0)
+    if (m_stats->droppedChanges() > 0)
         status << tr("%1 oldest changes dropped: the newest %2 are kept.")
-                      .arg(m_stats.droppedChanges())
+                      .arg(m_stats->droppedChanges())
                       .arg(ByteStats::MaxChanges);
-    const QString text = status.join(u' ');
-    if (m_status->text() != text)
-        m_status->setText(text);
+    return status.join(u' ');
 }
 
 } // namespace app

@@ -2,6 +2,8 @@
 
 #include "capture/bytestats.h"
 
+#include <functional>
+
 #include <QAbstractTableModel>
 #include <QWidget>
 
@@ -10,8 +12,13 @@ class QLabel;
 class QSortFilterProxyModel;
 class QSpinBox;
 class QTableView;
+namespace session {
+class Session;
+}
 
 namespace app {
+
+class Operator;
 
 // Frames as rows and their data bytes as cells: how often each byte changed and
 // which of its bits, since the search began or, with the notch on, since the
@@ -26,6 +33,10 @@ public:
     static constexpr int SortRole = Qt::UserRole;
 
     explicit ByteChangesModel(const capture::ByteStats *stats, QObject *parent = nullptr);
+    // How a frame is named (a DBC file's name where it gives one); its identifier text unless set.
+    using FrameNamer = std::function<QString(capture::ByteStats::FrameKey)>;
+    void setFrameNamer(FrameNamer namer) { m_name = std::move(namer); }
+    QString frameName(capture::ByteStats::FrameKey frame) const;
 
     void setNotch(bool on, qint64 windowUs);
     bool notch() const { return m_notch; }
@@ -44,6 +55,7 @@ private:
     bool shown(const capture::ByteStats::Frame &frame) const;
 
     const capture::ByteStats *m_stats;
+    FrameNamer m_name;
     QList<capture::ByteStats::FrameKey> m_rows;
     bool m_notch = false;
     qint64 m_window = 10'000'000;
@@ -58,6 +70,7 @@ public:
     static constexpr int Listed = 1000;
 
     explicit TimeLineModel(const capture::ByteStats *stats, QObject *parent = nullptr);
+    void setFrameNamer(ByteChangesModel::FrameNamer namer) { m_name = std::move(namer); }
     void refresh(const QList<capture::ByteStats::FrameKey> &frames);
 
     int rowCount(const QModelIndex &parent = {}) const override;
@@ -67,6 +80,7 @@ public:
 
 private:
     const capture::ByteStats *m_stats;
+    ByteChangesModel::FrameNamer m_name;
     std::vector<capture::ByteStats::Change> m_rows;
 };
 
@@ -78,11 +92,16 @@ class ByteChangesWindow : public QWidget
 {
     Q_OBJECT
 public:
-    explicit ByteChangesWindow(QWidget *parent = nullptr);
+    // With a session, the window shows the session's statistics, mark and names,
+    // and follows its polls; without one it keeps statistics of its own, fed
+    // through the capture's events below.
+    explicit ByteChangesWindow(QWidget *parent = nullptr, session::Session *session = nullptr);
     // The views go before the data they show.
     ~ByteChangesWindow() override;
 
-    capture::ByteStats &stats() { return m_stats; }
+    const capture::ByteStats &stats() const { return *m_stats; }
+    // What the notch line says ("No mark taken.", ...).
+    QString statusText() const;
     ByteChangesModel *model() const { return m_model; }
     TimeLineModel *timeLine() const { return m_timeLine; }
 
@@ -101,6 +120,8 @@ public:
     quint8 notchBits(capture::ByteStats::FrameKey frame, int byte) const;
 
     bool exportCsv(const QString &fileName) const;
+    // Files are asked for and failures told through `op` (the main window's), when given.
+    void setOperator(Operator *op) { m_op = op; }
 
 signals:
     // The notch was switched, its window edited, or a mark taken or cleared.
@@ -111,7 +132,13 @@ private:
     qint64 notchWindowUs() const;
     void notchEdited();
 
-    capture::ByteStats m_stats;
+    // The mark was taken or cleared (in the session or here).
+    void markChanged();
+    session::Session *m_session = nullptr;
+    Operator *m_op = nullptr;
+    capture::ByteStats m_ownStats;
+    capture::ByteStats *m_own = nullptr; // the statistics this window feeds, without a session
+    const capture::ByteStats *m_stats;
     ByteChangesModel *m_model;
     QSortFilterProxyModel *m_sorted;
     TimeLineModel *m_timeLine;

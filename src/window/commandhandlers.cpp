@@ -9,17 +9,10 @@
 
 #include <QSignalBlocker>
 
-adapter::Task<> TForm1::SendCommand()
+adapter::Task<> TForm1::SendCommand(quint8 commandCode)
 {
-    const QString port = selectedPortName();
-    // Everything the message carries is read now, when the exchange starts.
-    const QByteArray message =
-        adapter::settingsMessage(st.commandCode, st.filterMinimumBytes, st.filterMaximumBytes,
-                                 st.bitRateCode, CheckBox3->isChecked());
-    const int bitRateSent = adapter::bitRateText(st.bitRateCode).toInt();
-
     using Reply = adapter::SettingsReply;
-    switch (co_await adapter::sendSettings(m_ports, port, message)) {
+    switch (co_await m_session->sendSettings(commandCode)) {
     case Reply::NoReply: {
         {
             const QSignalBlocker quiet(CheckBox2);
@@ -41,15 +34,11 @@ adapter::Task<> TForm1::SendCommand()
         Timer3->stop();
         Timer1->stop();
         m_op.message(QStringLiteral("Stop CAN Search!"));
-        st.minuteCount = 0;
-        st.secondCount = 0;
         break;
     case Reply::BitRateSet:
         m_op.cue(app::Cue::Success);
         // The adapter runs at the rate sent; the selector may have moved on meanwhile.
-        if (bitRateSent > 0)
-            st.confirmedBitRate = bitRateSent;
-        Button8->setEnabled(SpinEdit1->value() != st.confirmedBitRate);
+        Button8->setEnabled(SpinEdit1->value() != m_session->confirmedBitRate());
         m_op.message(QStringLiteral("CAN Baudrate Chenged!"));
         break;
     case Reply::ListeningOn:
@@ -68,17 +57,15 @@ adapter::Task<> TForm1::SendCommand()
 adapter::Task<> TForm1::Button2Click(QObject *)
 {
     CheckBox3->setEnabled(false);
-    st.minuteCount = 0;
-    st.secondCount = 0;
+    m_session->setExtended(CheckBox3->isChecked());
+    // A new search: the session starts its facts again, the mark kept.
+    m_session->beginSearch();
+    m_session->setElapsedSearchMs(0);
     Label1->setText(searchClockText());
-    st.elapsedSearchMs = 0;
-    st.shownRecords = 0;
     Memo7->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     captureView->clearForSearch();
-    newSearchInFindWindows();
-    st.commandCode = adapter::code::StartSearch;
     try {
-        co_await SendCommand();
+        co_await SendCommand(adapter::code::StartSearch);
     } catch (const adapter::PortError &) {
         // No search started: the window is left as it was before, idle.
         endSearch();
@@ -89,9 +76,8 @@ adapter::Task<> TForm1::Button2Click(QObject *)
 
 adapter::Task<> TForm1::Button3Click(QObject *)
 {
-    st.commandCode = adapter::code::StopSearch;
     try {
-        co_await SendCommand();
+        co_await SendCommand(adapter::code::StopSearch);
     } catch (const adapter::PortError &) {
         // The adapter is gone or out of reach: the operator still gets out of the search.
         Timer1->stop();
@@ -104,7 +90,9 @@ adapter::Task<> TForm1::Button3Click(QObject *)
 void TForm1::endSearch()
 {
     Timer3->stop();
-    searchEndedInFindWindows();
+    // A recording ends with the search.
+    endRecording();
+    m_session->endSearch();
     CheckBox3->setEnabled(true);
     // An adapter found launched while the search ran keeps "CAN Search" off.
     Button2->setEnabled(Label9->isHidden());
@@ -113,27 +101,20 @@ void TForm1::endSearch()
 
 adapter::Task<> TForm1::Button8Click(QObject *)
 {
-    st.commandCode = adapter::code::SetBitRate;
     if (const quint8 code = adapter::bitRateCode(QString::number(SpinEdit1->value())))
-        st.bitRateCode = code;
-    co_await SendCommand();
+        m_session->setBitRateCode(code);
+    co_await SendCommand(adapter::code::SetBitRate);
 }
 
 adapter::Task<> TForm1::CheckBox2Change(QObject *)
 {
-    st.commandCode = CheckBox2->isChecked() ? adapter::code::ListenOn : adapter::code::ListenOff;
-    co_await SendCommand();
+    co_await SendCommand(CheckBox2->isChecked() ? adapter::code::ListenOn
+                                                : adapter::code::ListenOff);
 }
 
 void TForm1::Timer1Timer(QObject *)
 {
     // The clock waits until the adapter has announced data.
-    if (st.announcedSize <= 0)
-        return;
-    if (++st.secondCount == 60) {
-        st.secondCount = 0;
-        ++st.minuteCount;
-    }
-    Label1->setText(searchClockText());
-    st.elapsedSearchMs = (st.minuteCount * 60 + st.secondCount) * 1000;
+    if (m_session->tickSearchClock())
+        Label1->setText(searchClockText());
 }

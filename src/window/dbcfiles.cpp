@@ -85,19 +85,12 @@ void TForm1::OpenDbcClick()
 
 bool TForm1::openDbc(const QString &path, QString *error)
 {
-    dbc::ReadResult read = dbc::loadDbc(path);
-    if (!read.database) {
-        // Nothing the window shows changes.
-        if (error)
-            *error =
-                read.error.startsWith(path) ? read.error : path + QStringLiteral(": ") + read.error;
+    // A file that cannot be read changes nothing the window shows.
+    QString warning;
+    if (!m_session->openDbc(path, error, &warning))
         return false;
-    }
-    m_dbc = std::make_shared<const dbc::Database>(std::move(*read.database));
-    m_dbcPath = path;
-    // Signals that no frame can hold are read and never decoded: the operator is told.
-    if (read.warningCount > 0)
-        m_op.message(path + QStringLiteral(": warning: ") + dbc::warningLine(read));
+    if (!warning.isEmpty())
+        m_op.message(warning);
     m_closeDbc->setEnabled(true);
     m_showSignals->setEnabled(true);
     if (m_signals)
@@ -108,8 +101,7 @@ bool TForm1::openDbc(const QString &path, QString *error)
 
 void TForm1::closeDbc()
 {
-    m_dbc.reset();
-    m_dbcPath.clear();
+    m_session->closeDbc();
     m_closeDbc->setEnabled(false);
     m_showSignals->setEnabled(false);
     if (m_signals) {
@@ -136,33 +128,35 @@ app::SignalsView *TForm1::signalsView()
 
 void TForm1::showSignals()
 {
-    if (!m_dbc || !m_signals || !m_signals->isVisible() || m_selectedRecord < 0 ||
-        m_selectedRecord >= st.shownRecords)
+    const session::Poll &shown = m_session->lastPoll();
+    if (!m_session->dbc() || !m_signals || !m_signals->isVisible() || m_selectedRecord < 0 ||
+        m_selectedRecord >= shown.recordCount())
         return;
-    m_signals->showRecord(*m_dbc, shownRecord(m_selectedRecord),
-                          st.shownMode == capture::IdMode::Extended29);
+    m_signals->showRecord(*m_session->dbc(), shownRecord(m_selectedRecord), shown.extended());
 }
 
 capture::FrameRecord TForm1::shownRecord(int record) const
 {
-    const capture::RecordLayout layout = capture::recordLayout(st.shownMode);
-    return capture::decodeRecord(st.shownBlock.data() + 2 + layout.size * record, st.shownMode);
+    return m_session->lastPoll().view.records.value(record);
 }
 
 int TForm1::recordOfLine(const QPlainTextEdit *memo, int line) const
 {
-    const int record = memo == Memo7 ? st.frameLineRecords.value(line, -1) : line;
-    return record >= 0 && record < st.shownRecords ? record : -1;
+    const session::Poll &shown = m_session->lastPoll();
+    int record = line;
+    if (memo == Memo7)
+        record = line >= 0 && line < shown.view.frameLineSources.size()
+                     ? shown.view.frameLineSources.at(line).record
+                     : -1;
+    return record >= 0 && record < shown.recordCount() ? record : -1;
 }
 
 QString TForm1::frameName(int record) const
 {
-    if (!m_dbc || record < 0 || record >= st.shownRecords)
+    const session::Poll &shown = m_session->lastPoll();
+    if (record < 0 || record >= shown.view.frames.size())
         return QString();
-    const capture::FrameRecord r = shownRecord(record);
-    const dbc::Message *message =
-        m_dbc->message(r.identifier, st.shownMode == capture::IdMode::Extended29);
-    return message ? message->name : QString();
+    return m_session->frameName(shown.view.frames.at(record));
 }
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)

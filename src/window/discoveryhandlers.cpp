@@ -5,7 +5,6 @@
 #include "adapter/findadapter.h"
 #include "link/exchange.h"
 
-#include <QSerialPort>
 #include <QSignalBlocker>
 
 adapter::Task<> TForm1::Button1Click(QObject *)
@@ -21,16 +20,15 @@ adapter::Task<> TForm1::InitialPort()
     for (int i = 0; i < ListBox1->count(); ++i)
         listed += ListBox1->item(i)->text() + u'\n';
 
-    st.portTable.fill(listed);
-    st.selectedPort = 0;
-    const adapter::FoundAdapter found = co_await adapter::findAdapter(
-        m_ports, listed, [this](int position, const adapter::ProbeResult &answer) {
-            st.probePosition = position;
+    const adapter::FoundAdapter found = co_await m_session->findAdapter(
+        listed, [this](int position, const adapter::ProbeResult &answer) {
+            probePosition = position;
             SendPort(answer);
         });
 
-    if (st.selectedPort != 0) {
-        Edit1->setText(QStringLiteral(" COM") + QString::number(st.portTable.at(st.selectedPort)));
+    if (m_session->selectedPort() != 0) {
+        Edit1->setText(QStringLiteral(" COM") +
+                       QString::number(m_session->portTable().at(m_session->selectedPort())));
         Edit1->setToolTip(QStringLiteral(" ") + adapter::portDescription(found.name, found.info));
     } else {
         QStringList passedOver;
@@ -49,11 +47,10 @@ void TForm1::SendPort(const adapter::ProbeResult &answer)
 {
     // The adapter at the port being probed answered: it is the selected port
     // until a later one answers.
-    st.selectedPort = st.probePosition;
+    // (The session has chosen the port and taken its bit rate.)
     const QString bitRate = adapter::bitRateText(answer.bitRateCode);
     if (!bitRate.isEmpty()) {
-        st.confirmedBitRate = bitRate.toInt();
-        SpinEdit1->setValue(st.confirmedBitRate);
+        SpinEdit1->setValue(m_session->confirmedBitRate());
         Button8->setEnabled(false);
     }
     if (answer.launched)
@@ -76,16 +73,4 @@ void TForm1::setLaunchedState(bool launched)
     for (QPushButton *b : {Button2, Button3, Button4, Button5, Button6})
         b->setEnabled(!launched);
     Label9->setVisible(launched);
-}
-
-QString TForm1::selectedPortName() const
-{
-    const QString name = adapter::portName(st.portTable.at(st.selectedPort));
-    // Until "Connect" has found an adapter there is no port to open: say so,
-    // rather than what the system says of a port called COM0.
-    if (st.selectedPort == 0)
-        throw adapter::PortError(name, QSerialPort::DeviceNotFoundError,
-                                 QStringLiteral("no adapter selected, press Connect"),
-                                 adapter::PortError::NotSelected);
-    return name;
 }

@@ -9,12 +9,6 @@ namespace {
 
 constexpr quint32 IdentifierLimit = 0x1FFFFFFF;
 
-std::array<quint8, 4> bigEndian(qint32 value)
-{
-    const auto v = quint32(value);
-    return {quint8(v >> 24), quint8(v >> 16), quint8(v >> 8), quint8(v)};
-}
-
 void hexKeyFilter(QChar &key)
 {
     const char16_t c = key.unicode();
@@ -70,8 +64,7 @@ void TForm1::Edit2Change(QObject *)
         Edit2->setText(QString::number(m));
     }
     Edit3->setText(readings::hexText(quint32(m), 8));
-    st.filterMinimum = m < 1 ? 1 : m;
-    st.filterMinimumBytes = bigEndian(st.filterMinimum);
+    m_session->setFilter(quint32(m < 1 ? 1 : m), m_session->settings().maximum);
 }
 
 void TForm1::Edit4Change(QObject *)
@@ -80,21 +73,23 @@ void TForm1::Edit4Change(QObject *)
     if (!read)
         return;
     const qint32 v = *read;
-    qint32 accepted = v < st.filterMinimum ? st.filterMinimum : v;
+    const auto minimum = qint32(m_session->settings().minimum);
+    qint32 accepted = v < minimum ? minimum : v;
     if (accepted > qint32(IdentifierLimit)) {
         Edit4->setText(QString::number(IdentifierLimit));
         accepted = qint32(IdentifierLimit);
     }
     // A maximum below the minimum is raised to the minimum, and sent as shown.
     Edit5->setText(readings::hexText(quint32(accepted), 8));
-    st.filterMaximum = accepted < 1 ? 2 : accepted;
-    st.filterMaximumBytes = bigEndian(st.filterMaximum);
+    m_session->setFilter(m_session->settings().minimum, quint32(accepted < 1 ? 2 : accepted));
 }
 
 void TForm1::CheckBox3Change(QObject *)
 {
     Edit7->setText(CheckBox3->isChecked() ? QStringLiteral("1FFFFFFF") : QStringLiteral("07FF"));
     Edit6->setText(QStringLiteral("1"));
+    // A switch of the identifier mode clears the mark (the session tells the views).
+    m_session->setExtended(CheckBox3->isChecked());
     changeMarks->modeSwitched();
 }
 

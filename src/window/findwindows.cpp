@@ -13,15 +13,8 @@
 
 #include <QAction>
 #include <QTableWidget>
-#include <chrono>
 
 namespace {
-
-qint64 nowUs()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 void showWindow(QWidget *window)
 {
@@ -34,8 +27,12 @@ void showWindow(QWidget *window)
 
 void TForm1::buildFindWindows()
 {
-    m_byteChanges = new app::ByteChangesWindow(this);
-    m_plot = new app::PlotWindow(this);
+    // Both show the session's facts: its statistics and mark, its series, its names.
+    m_byteChanges = new app::ByteChangesWindow(this, m_session);
+    m_plot = new app::PlotWindow(this, m_session);
+    // Their files are asked for, and their failures told, as the main window's are.
+    m_byteChanges->setOperator(&m_op);
+    m_plot->setOperator(&m_op);
     for (QWidget *w : {static_cast<QWidget *>(m_byteChanges), static_cast<QWidget *>(m_plot)})
         w->setWindowFlag(Qt::Window);
 
@@ -52,23 +49,32 @@ void TForm1::buildFindWindows()
         const std::optional<CapturePlace> place = placeUnderCursor();
         if (!place || place->byte < 0)
             return;
-        m_plot->plotByte(st.shownFrames.value(place->record), place->byte);
+        m_plot->plotByte(m_session->lastPoll().view.frames.value(place->record), place->byte);
         showWindow(m_plot);
     });
     connect(plotField, &QAction::triggered, this, [this] {
         const std::optional<CapturePlace> place = placeUnderCursor();
         if (!place)
             return;
-        if (m_plot->askForField(st.shownFrames.value(place->record)) >= 0)
+        if (m_plot->askForField(m_session->lastPoll().view.frames.value(place->record),
+                                std::max(place->byte, 0)) >= 0)
             showWindow(m_plot);
     });
     changeMarks->addMenuActions({byteChanges, plotByte, plotField, plot});
 
-    // The mark is the Byte Changes window's mark too.
-    connect(changeMarks->markAction(), &QAction::triggered, this,
-            [this] { m_byteChanges->takeMark(m_lastPollUs); });
-    connect(changeMarks->clearMarkAction(), &QAction::triggered, this,
-            [this] { m_byteChanges->clearMark(); });
+    // The mark is the session's: the Byte Changes window and the notch follow it.
+    connect(changeMarks->markAction(), &QAction::triggered, m_session, &session::Session::takeMark);
+    connect(changeMarks->clearMarkAction(), &QAction::triggered, m_session,
+            &session::Session::clearMark);
+    // A mark taken or cleared elsewhere (the Byte Changes window, a switch of identifier
+    // mode) is the capture view's too.
+    connect(m_session, &session::Session::markChanged, this, [this] {
+        const bool framed = changeMarks->clearMarkAction()->isEnabled();
+        if (m_session->hasMark() && !framed)
+            changeMarks->markAction()->trigger();
+        else if (!m_session->hasMark() && framed)
+            changeMarks->clearMarkAction()->trigger();
+    });
 
     // The notch is the Byte Changes window's, switched there or in the capture view, which
     // marks the bits it keeps.
@@ -84,25 +90,6 @@ void TForm1::buildFindWindows()
     });
 }
 
-void TForm1::showBlockInFindWindows(const capture::CaptureView &view)
-{
-    m_lastPollUs = pollClock ? pollClock() : nowUs();
-    m_byteChanges->addBlock(m_lastPollUs, view.frames, view.records);
-    m_plot->addBlock(m_lastPollUs, view.frames, view.records);
-}
-
-void TForm1::newSearchInFindWindows()
-{
-    m_byteChanges->newSearch();
-    m_plot->newSearch();
-}
-
-void TForm1::searchEndedInFindWindows()
-{
-    // No line is drawn across the time the search did not run.
-    m_plot->stop();
-}
-
 std::optional<TForm1::CapturePlace> TForm1::placeUnderCursor() const
 {
     // The capture column whose cursor moved last (a click, the keys, or the
@@ -115,7 +102,8 @@ std::optional<TForm1::CapturePlace> TForm1::placeUnderCursor() const
     const int column = cursor.positionInBlock();
     CapturePlace place;
     place.record = recordOfLine(memo, line);
-    if (place.record < 0 || place.record >= st.shownFrames.size())
+    const session::Poll &shown = m_session->lastPoll();
+    if (place.record < 0 || place.record >= shown.view.frames.size())
         return std::nullopt;
     // The data column: each byte two digits and two spaces; the log memo's frame
     // line: the same from where its data starts.
@@ -123,7 +111,9 @@ std::optional<TForm1::CapturePlace> TForm1::placeUnderCursor() const
     if (memo == Memo1)
         dataStart = 0;
     else if (memo == Memo7)
-        dataStart = st.frameLineDataStarts.value(line, -1);
+        dataStart = line < shown.view.frameLineSources.size()
+                        ? shown.view.frameLineSources.at(line).dataStart
+                        : -1;
     if (dataStart >= 0 && column >= dataStart && (column - dataStart) / 4 < 8)
         place.byte = (column - dataStart) / 4;
     return place;
@@ -131,13 +121,14 @@ std::optional<TForm1::CapturePlace> TForm1::placeUnderCursor() const
 
 void TForm1::plotSelectedSignal()
 {
-    if (!m_dbc || !m_signals || m_selectedRecord < 0 || m_selectedRecord >= st.shownRecords)
+    const session::Poll &shown = m_session->lastPoll();
+    const dbc::Database *database = m_session->dbc();
+    if (!database || !m_signals || m_selectedRecord < 0 || m_selectedRecord >= shown.recordCount())
         return;
     const int row = m_signals->table()->currentRow();
-    const capture::PlotSeries::FrameKey frame = st.shownFrames.value(m_selectedRecord);
-    const bool extended = st.shownMode == capture::IdMode::Extended29;
+    const capture::PlotSeries::FrameKey frame = shown.view.frames.value(m_selectedRecord);
     const dbc::Message *message =
-        m_dbc->message(shownRecord(m_selectedRecord).identifier, extended);
+        database->message(shownRecord(m_selectedRecord).identifier, shown.extended());
     if (!message || row < 0 || size_t(row) >= message->signalList.size())
         return;
     // The signal's physical value: its bits, scaled and offset as the DBC file says.

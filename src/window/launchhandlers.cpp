@@ -45,7 +45,8 @@ void TForm1::NumberKeyPress(int k, QChar &Key)
     const qint32 number = readings::decimalValue(row.number->text());
     // Only a frame the columns list now: the capture buffer may hold a block that
     // was never shown (an overload report), and the layout is the one it was shown in.
-    const auto fill = launch::rowFill(st.shownBlock, number, st.shownMode, st.shownRecords);
+    const session::Poll &shown = m_session->lastPoll();
+    const auto fill = launch::rowFill(shown.block, number, shown.mode, shown.recordCount());
     if (!fill)
         return;
     if (k < launch::Rows)
@@ -93,7 +94,8 @@ std::array<launch::RowTexts, launch::Rows> TForm1::launchRowTexts()
 adapter::Task<> TForm1::Button6Click(QObject *)
 {
     const launch::Build build = launch::buildLaunchList(launchRowTexts());
-    st.launchBuffer = build.buffer;
+    adapter::LaunchRequest &request = m_session->launchRequest();
+    request.list = build.buffer;
     for (const launch::Notice notice : build.notices) {
         m_op.cue(app::Cue::Failure);
         m_op.message(launch::noticeText(notice));
@@ -104,31 +106,23 @@ adapter::Task<> TForm1::Button6Click(QObject *)
     // would only be reported back as a launch.
     if (build.listLength == 0)
         co_return;
-    st.listLength = quint8(build.listLength);
-    st.commandCode = adapter::code::LaunchRequest;
+    request.listLength = quint8(build.listLength);
+    request.code = adapter::code::LaunchRequest;
     co_await ReciveData(this);
 }
 
 adapter::Task<> TForm1::Button7Click(QObject *)
 {
-    st.commandCode = adapter::code::StopLaunch;
-    st.listLength = 0;
+    m_session->launchRequest().code = adapter::code::StopLaunch;
+    m_session->launchRequest().listLength = 0;
     co_await ReciveData(this);
 }
 
 adapter::Task<> TForm1::ReciveData(QObject *)
 {
     // The list and its layout are taken as the exchange starts.
-    adapter::LaunchRequest request;
-    request.code = st.commandCode;
-    request.listCode =
-        CheckBox3->isChecked() ? adapter::code::ListExtended : adapter::code::ListStandard;
-    request.list = st.launchBuffer;
-    request.listLength = st.listLength;
-
     using Kind = adapter::ListResult::Kind;
-    const adapter::ListResult result =
-        co_await adapter::sendList(m_ports, selectedPortName(), request);
+    const adapter::ListResult result = co_await m_session->sendList();
     switch (result.kind) {
     case Kind::NoReply:
     case Kind::ListNoReply:
@@ -161,18 +155,14 @@ adapter::Task<> TForm1::ReciveData(QObject *)
 adapter::Task<> TForm1::Button9Click(QObject *)
 {
     Memo7->clear();
-    st.commandCode = adapter::code::ReadBack;
     co_await TrLAUNCHData();
 }
 
 adapter::Task<> TForm1::TrLAUNCHData()
 {
     using Kind = adapter::ReadBackResult::Kind;
-    const adapter::ReadBackResult result =
-        co_await adapter::readBack(m_ports, selectedPortName(), st.commandCode, [this](int size) {
-            st.listLength = quint8(size);
-            m_op.cue(app::Cue::Success);
-        });
+    const adapter::ReadBackResult result = co_await m_session->readBack(
+        adapter::code::ReadBack, [this](int) { m_op.cue(app::Cue::Success); });
     if (result.kind == Kind::NoReply || result.kind == Kind::Refused) {
         m_op.cue(app::Cue::Failure);
         m_op.message(QStringLiteral("No Response!"));
@@ -183,6 +173,5 @@ adapter::Task<> TForm1::TrLAUNCHData()
         m_op.message(QStringLiteral("No Data Return!"));
         co_return;
     }
-    st.launchBuffer = result.list;
-    app::addMemoLines(Memo7, launch::readBackLines(st.launchBuffer, result.kept));
+    app::addMemoLines(Memo7, launch::readBackLines(result.list, result.kept));
 }

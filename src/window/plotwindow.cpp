@@ -1,5 +1,8 @@
 #include "plotwindow.h"
 
+#include "operator.h"
+#include "session/session.h"
+
 #include "plotwidget.h"
 
 #include "capture/bytestats.h"
@@ -7,6 +10,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -138,11 +142,13 @@ void BitFieldDialog::check()
     m_ok->setEnabled(fits);
 }
 
-PlotWindow::PlotWindow(QWidget *parent) : QWidget(parent, Qt::Window)
+PlotWindow::PlotWindow(QWidget *parent, session::Session *session)
+    : QWidget(parent, Qt::Window), m_session(session),
+      m_series(session ? &session->series() : &m_ownSeries)
 {
     setWindowTitle(tr("Plot"));
     setObjectName(QStringLiteral("plotWindow"));
-    m_plot = new PlotWidget(&m_series, this);
+    m_plot = new PlotWidget(m_series, this);
 
     m_follow = new QCheckBox(tr("F&ollow"), this);
     m_follow->setAccessibleName(tr("Follow the newest data"));
@@ -216,22 +222,41 @@ PlotWindow::PlotWindow(QWidget *parent) : QWidget(parent, Qt::Window)
     connect(m_high, &QDoubleSpinBox::valueChanged, this, &PlotWindow::valuesEdited);
     connect(m_plot, &PlotWidget::valueRangeChanged, this, &PlotWindow::showValueRange);
     connect(exportCsvButton, &QPushButton::clicked, this, [this] {
-        const QString name = QFileDialog::getSaveFileName(this, tr("Export CSV"), QString(),
-                                                          tr("CSV files (*.csv)"));
+        QString name;
+        if (m_op) {
+            FileDialogRequest request;
+            request.title = tr("Export CSV");
+            request.folder = QDir::currentPath();
+            request.filters = {tr("CSV files (*.csv)")};
+            request.defaultSuffix = QStringLiteral("csv");
+            name = m_op->chooseFile(request).value_or(QString());
+        } else {
+            name = QFileDialog::getSaveFileName(this, tr("Export CSV"), QString(),
+                                                tr("CSV files (*.csv)"));
+        }
         if (!name.isEmpty() && !exportCsv(name))
-            QMessageBox::warning(this, tr("Export CSV"), tr("Could not write %1.").arg(name));
+            failed(tr("Export CSV"), name);
     });
     connect(exportPictureButton, &QPushButton::clicked, this, [this] {
         const QString png = tr("PNG pictures (*.png)");
         const QString svg = tr("SVG pictures (*.svg)");
         QString chosen = png;
-        QString name = QFileDialog::getSaveFileName(this, tr("Export Picture"), QString(),
-                                                    png + QLatin1String(";;") + svg, &chosen);
+        QString name;
+        if (m_op) {
+            FileDialogRequest request;
+            request.title = tr("Export Picture");
+            request.folder = QDir::currentPath();
+            request.filters = {png, svg};
+            name = m_op->chooseFile(request).value_or(QString());
+        } else {
+            name = QFileDialog::getSaveFileName(this, tr("Export Picture"), QString(),
+                                                png + QLatin1String(";;") + svg, &chosen);
+        }
         // A name without a suffix takes the chosen kind's.
         if (!name.isEmpty() && QFileInfo(name).suffix().isEmpty())
             name += chosen == svg ? QLatin1String(".svg") : QLatin1String(".png");
         if (!name.isEmpty() && !exportPicture(name))
-            QMessageBox::warning(this, tr("Export Picture"), tr("Could not write %1.").arg(name));
+            failed(tr("Export Picture"), name);
     });
     setTabOrder(m_follow, fitAll);
     setTabOrder(fitAll, m_fixed);
@@ -242,25 +267,63 @@ PlotWindow::PlotWindow(QWidget *parent) : QWidget(parent, Qt::Window)
     setTabOrder(exportPictureButton, m_plot);
     valuesEdited();
     resize(900, 520);
+    if (m_session) {
+        connect(m_session, &session::Session::polled, this, &PlotWindow::showDropped);
+        const auto redraw = [this] {
+            m_dropped->hide();
+            m_plot->dataChanged();
+        };
+        connect(m_session, &session::Session::searchBegan, this, redraw);
+        connect(m_session, &session::Session::searchEnded, this, [this] { m_plot->dataChanged(); });
+        connect(m_session, &session::Session::seriesChanged, this, &PlotWindow::rebuildLegend);
+    }
+}
+
+void PlotWindow::failed(const QString &what, const QString &name)
+{
+    if (m_op) {
+        m_op->cue(Cue::Failure);
+        m_op->message(tr("Could not write %1.").arg(name));
+    } else {
+        QMessageBox::warning(this, what, tr("Could not write %1.").arg(name));
+    }
+}
+
+int PlotWindow::added(int series)
+{
+    rebuildLegend();
+    m_plot->dataChanged();
+    return series;
 }
 
 int PlotWindow::plotByte(capture::PlotSeries::FrameKey frame, int byte)
 {
-    const int index = m_series.addSeries({frame, byte, {}});
-    rebuildLegend();
-    return index;
+    const capture::PlotSeries::Source source{frame, byte, {}};
+    if (m_session)
+        return added(m_session->plot(source));
+    const int existing = m_series->find(source);
+    return added(existing >= 0 ? existing : m_series->addSeries(source));
 }
 
 int PlotWindow::plotField(capture::PlotSeries::FrameKey frame, const capture::BitField &field)
 {
-    const int index = m_series.addSeries({frame, 0, field});
-    rebuildLegend();
-    return index;
+    const capture::PlotSeries::Source source{frame, 0, field};
+    if (m_session)
+        return added(m_session->plot(source));
+    const int existing = m_series->find(source);
+    return added(existing >= 0 ? existing : m_series->addSeries(source));
 }
 
-int PlotWindow::askForField(capture::PlotSeries::FrameKey frame)
+int PlotWindow::askForField(capture::PlotSeries::FrameKey frame, int byte)
 {
-    BitFieldDialog dialog(capture::ByteStats::frameName(frame), this);
+    BitFieldDialog dialog(
+        m_session ? m_session->frameLabel(frame) : capture::ByteStats::frameName(frame), this);
+    // The byte under the cursor: its eight bits, from its least significant, little endian.
+    capture::BitField start = dialog.field();
+    start.startBit = std::clamp(byte, 0, 7) * 8;
+    start.length = 8;
+    start.order = capture::ByteOrder::LittleEndian;
+    dialog.setField(start);
     if (dialog.exec() != QDialog::Accepted)
         return -1;
     return plotField(frame, dialog.field());
@@ -269,13 +332,13 @@ int PlotWindow::askForField(capture::PlotSeries::FrameKey frame)
 void PlotWindow::removeSeries(int series)
 {
     std::vector<bool> visible;
-    for (int i = 0; i < m_series.count(); ++i) {
+    for (int i = 0; i < m_series->count(); ++i) {
         if (i != series)
             visible.push_back(m_plot->seriesVisible(i));
     }
-    m_series.removeSeries(series);
+    m_series->removeSeries(series);
     m_plot->seriesChanged();
-    for (int i = 0; i < m_series.count(); ++i)
+    for (int i = 0; i < m_series->count(); ++i)
         m_plot->setSeriesVisible(i, visible[size_t(i)]);
     rebuildLegend();
 }
@@ -287,28 +350,44 @@ PlotWindow::~PlotWindow()
 
 void PlotWindow::newSearch()
 {
-    m_series.newSearch();
+    if (!m_session)
+        m_series->newSearch();
     m_plot->dataChanged();
     m_dropped->hide();
 }
 
 void PlotWindow::stop()
 {
-    m_series.stop();
+    if (!m_session)
+        m_series->stop();
     m_plot->dataChanged();
 }
 
 void PlotWindow::addBlock(qint64 pollTime, const QList<capture::PlotSeries::FrameKey> &frames,
                           const QList<capture::FrameRecord> &records)
 {
-    m_series.addBlock(pollTime, frames, records);
+    if (!m_session)
+        m_series->addBlock(pollTime, frames, records);
+    showDropped();
+}
+
+void PlotWindow::showDropped()
+{
     qint64 dropped = 0;
-    for (int i = 0; i < m_series.count(); ++i)
-        dropped += m_series.dropped(i);
-    if (dropped > 0) {
-        m_dropped->setText(tr("%1 oldest samples dropped: each series keeps its newest %2.")
-                               .arg(dropped)
-                               .arg(capture::PlotSeries::MaxSamples));
+    for (int i = 0; i < m_series->count(); ++i)
+        dropped += m_series->dropped(i);
+    QStringList said;
+    if (dropped > 0)
+        said << tr("%1 oldest samples dropped: each series keeps its newest %2.")
+                    .arg(dropped)
+                    .arg(capture::PlotSeries::MaxSamples);
+    if (m_session && m_session->historyDropped() > 0)
+        said << tr("A series added now starts %1 changes late: the search's history keeps "
+                   "its newest %2.")
+                    .arg(m_session->historyDropped())
+                    .arg(session::Session::HistoryLimit);
+    if (!said.isEmpty()) {
+        m_dropped->setText(said.join(u' '));
         m_dropped->show();
     }
     if (isVisible())
@@ -320,7 +399,7 @@ bool PlotWindow::exportCsv(const QString &fileName)
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    file.write(m_series.csv().toUtf8());
+    file.write(m_series->csv().toUtf8());
     return file.commit();
 }
 
@@ -340,8 +419,8 @@ bool PlotWindow::exportPicture(const QString &fileName)
     svg.setResolution(m_plot->logicalDpiX());
     svg.setTitle(windowTitle());
     QStringList names;
-    for (int i = 0; i < m_series.count(); ++i)
-        names << m_series.name(i);
+    for (int i = 0; i < m_series->count(); ++i)
+        names << m_series->name(i);
     svg.setDescription(names.join(QLatin1String(", ")));
     QPainter painter;
     if (!painter.begin(&svg))
@@ -359,11 +438,11 @@ void PlotWindow::rebuildLegend()
         delete item;
     }
     const QColor background = m_plot->palette().color(QPalette::Base);
-    for (int i = 0; i < m_series.count(); ++i) {
+    for (int i = 0; i < m_series->count(); ++i) {
         auto *row = new QWidget(m_legendBox);
         auto *rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(0, 0, 0, 0);
-        const QString name = m_series.name(i);
+        const QString name = m_series->name(i);
         auto *shown = new QCheckBox(name, row);
         shown->setIcon(legendIcon(i, background));
         shown->setIconSize(QSize(36, 14));

@@ -11,8 +11,13 @@ class QDoubleSpinBox;
 class QLabel;
 class QSpinBox;
 class QVBoxLayout;
+namespace session {
+class Session;
+}
 
 namespace app {
+
+class Operator;
 
 class PlotWidget;
 
@@ -48,19 +53,24 @@ class PlotWindow : public QWidget
 {
     Q_OBJECT
 public:
-    explicit PlotWindow(QWidget *parent = nullptr);
+    // With a session, the window shows the session's series (named from its DBC,
+    // filled from its history) and follows its polls; without one it keeps
+    // series of its own, fed through the capture's events below.
+    explicit PlotWindow(QWidget *parent = nullptr, session::Session *session = nullptr);
     // The views go before the data they show.
     ~PlotWindow() override;
 
-    capture::PlotSeries &series() { return m_series; }
+    capture::PlotSeries &series() { return *m_series; }
     PlotWidget *plot() const { return m_plot; }
 
-    // A series for data byte `byte` (0 to 7) of the frame; its index.
+    // A series for data byte `byte` (0 to 7) of the frame; its index. A series
+    // already plotted is not added again: its index.
     int plotByte(capture::PlotSeries::FrameKey frame, int byte);
     // A series for a bit field of the frame; its index.
     int plotField(capture::PlotSeries::FrameKey frame, const capture::BitField &field);
-    // Asks for a bit field of the frame, then plots it; -1 when the operator cancels.
-    int askForField(capture::PlotSeries::FrameKey frame);
+    // Asks for a bit field of the frame, starting at data byte `byte` (8 bits from
+    // its first), then plots it; -1 when the operator cancels.
+    int askForField(capture::PlotSeries::FrameKey frame, int byte = 0);
     void removeSeries(int series);
 
     // The capture's events: a new search, the search stopped, a data block polled at `pollTime`.
@@ -70,15 +80,24 @@ public:
                   const QList<capture::FrameRecord> &records);
 
     bool exportCsv(const QString &fileName);
-    // PNG only: pictures are written as the plot is drawn now, at its size on screen.
+    // A name ending in .svg writes an SVG picture, any other a PNG: as the plot is
+    // drawn now, at its size on screen.
     bool exportPicture(const QString &fileName);
+    // Files are asked for and failures told through `op` (the main window's), when given.
+    void setOperator(Operator *op) { m_op = op; }
 
 private:
     void rebuildLegend();
     void valuesEdited();
     void showValueRange();
 
-    capture::PlotSeries m_series;
+    int added(int series);
+    void failed(const QString &what, const QString &name);
+    void showDropped();
+    session::Session *m_session = nullptr;
+    Operator *m_op = nullptr;
+    capture::PlotSeries m_ownSeries;
+    capture::PlotSeries *m_series;
     PlotWidget *m_plot;
     QVBoxLayout *m_legend;
     QWidget *m_legendBox;

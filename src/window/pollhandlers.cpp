@@ -23,8 +23,8 @@ adapter::Task<> TForm1::ReciveCount(QObject *)
 adapter::Task<> TForm1::capturePoll()
 {
     using Kind = adapter::PollResult::Kind;
-    const adapter::PollResult poll =
-        co_await adapter::poll(m_ports, selectedPortName(), st.captureBuffer);
+    // A data block is taken by the session, which tells the views (CANBegin).
+    const adapter::PollResult poll = co_await m_session->poll();
     switch (poll.kind) {
     case Kind::NoAnnouncement:
         Timer3->stop();
@@ -34,7 +34,6 @@ adapter::Task<> TForm1::capturePoll()
     case Kind::NotAnnounced:
         co_return;
     default:
-        st.announcedSize = poll.announcedSize;
         break;
     }
     switch (poll.kind) {
@@ -43,8 +42,6 @@ adapter::Task<> TForm1::capturePoll()
         Timer1->stop();
         Label4->clear();
         Label2->clear();
-        st.minuteCount = 0;
-        st.secondCount = 0;
         m_op.cue(app::Cue::Failure);
         m_op.message(QStringLiteral("Stop CAN search"));
         break;
@@ -52,10 +49,7 @@ adapter::Task<> TForm1::capturePoll()
         Label4->setText(QStringLiteral("CAN BUFFER OVERLOAD!"));
         Label2->setText(QStringLiteral("Limit Intake By Mask!"));
         break;
-    case Kind::Data:
-        CANBegin(this);
-        recordBlock();
-        break;
+
     default:
         break;
     }
@@ -63,23 +57,10 @@ adapter::Task<> TForm1::capturePoll()
 
 void TForm1::CANBegin(QObject *)
 {
-    const auto mode =
-        CheckBox3->isChecked() ? capture::IdMode::Extended29 : capture::IdMode::Standard11;
-    const capture::CaptureView view =
-        capture::decodeBlock(st.captureBuffer, st.announcedSize, mode, st.periods,
-                             st.elapsedSearchMs, CheckBox1->isChecked());
-    st.shownBlock = st.captureBuffer;
-    st.shownMode = mode;
-    st.shownRecords = capture::recordCount(st.announcedSize, mode);
-    // The finding windows first: the capture view's notch marking reads their statistics.
-    showBlockInFindWindows(view);
+    // The session has decoded the poll once; the window shows that decoding.
+    const capture::CaptureView &view = m_session->lastPoll().view;
+    // The finding windows have followed the poll already: the capture view's notch
+    // marking reads the statistics they show.
     captureView->showBlock(view);
-    st.frameLineRecords.clear();
-    st.frameLineDataStarts.clear();
-    for (const auto &source : view.frameLineSources) {
-        st.frameLineRecords.append(source.record);
-        st.frameLineDataStarts.append(source.dataStart);
-    }
-    st.shownFrames = view.frames;
     showSignals();
 }

@@ -17,7 +17,7 @@
 
 void TForm1::connectPortActions()
 {
-    m_actions = new adapter::ActionQueue(this);
+    m_actions = &m_session->actions();
     connect(m_actions, &adapter::ActionQueue::failed, this, [this](std::exception_ptr error) {
         try {
             std::rethrow_exception(error);
@@ -50,6 +50,23 @@ void TForm1::connectPortActions()
                 [this, box](bool checked) { checkBoxToggled(box, checked); });
 
     connect(Timer3, &QTimer::timeout, this, &TForm1::pollTick);
+    // "Finding missing frames" chooses which frame lines the session's decoding keeps.
+    m_session->setMissingOnly(CheckBox1->isChecked());
+    connect(CheckBox1, &QCheckBox::toggled, m_session, &session::Session::setMissingOnly);
+    // Every poll the session takes is shown, wherever it came from.
+    connect(m_session, &session::Session::polled, this, [this] { CANBegin(this); });
+    connect(m_session, &session::Session::recordingFailed, this, [this](const QString &why) {
+        // The recording has ended (the search goes on); the report waits for the poll to
+        // end, so that the polls go on under it.
+        if (m_recordingShown)
+            m_recordingShown->stop();
+        Button10->setChecked(false);
+        showRecording();
+        QTimer::singleShot(0, this, [this, why] {
+            m_op.cue(app::Cue::Failure);
+            m_op.message(QStringLiteral("The recording has ended. ") + why);
+        });
+    });
     connect(Timer4, &QTimer::timeout, this,
             [this] { request(Timer4, [this] { return ReciveData(Timer4); }); });
     // The desktop session may end the program without closing the window.
@@ -115,9 +132,9 @@ void TForm1::endExchanges()
         return;
     for (QTimer *t : {Timer1, Timer3, Timer4})
         t->stop();
-    m_actions->end();
-    // What was recorded so far stays, complete.
+    // What was recorded so far stays, complete; then the session ends its queue.
     endRecording();
+    m_session->end();
 }
 
 void TForm1::closeEvent(QCloseEvent *event)

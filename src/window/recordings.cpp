@@ -8,25 +8,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFontMetrics>
-#include <chrono>
 
 namespace {
-
-qint64 nowUs()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-record::Format formatOfPath(const QString &path)
-{
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix == u"asc")
-        return record::Format::Asc;
-    if (suffix == u"csv")
-        return record::Format::Csv;
-    return record::Format::Candump;
-}
 
 QString sizeText(qint64 bytes)
 {
@@ -41,7 +24,7 @@ QString sizeText(qint64 bytes)
 
 void TForm1::Button10Click(QObject *)
 {
-    if (m_recorder && m_recorder->isRecording()) {
+    if (m_session->recording()) {
         endRecording();
         return;
     }
@@ -65,14 +48,13 @@ void TForm1::Button10Click(QObject *)
     // The search may have ended while the dialog was open.
     if (!Timer3->isActive())
         return;
-    const QString fullPath = QFileInfo(*path).absoluteFilePath();
-    auto recorder = std::make_unique<record::Recorder>();
-    if (!recorder->begin(formatOfPath(fullPath), fullPath, nowUs())) {
+    // Begun mid-search, its first poll holds only what came since the poll before.
+    QString error;
+    if (!m_session->beginRecording(QFileInfo(*path).absoluteFilePath(), &error)) {
         m_op.cue(app::Cue::Failure);
-        m_op.message(recorder->errorString());
+        m_op.message(error);
         return;
     }
-    m_recorder = std::move(recorder);
     Button10->setChecked(true);
     if (!m_recordingShown) {
         m_recordingShown = new QTimer(this);
@@ -83,36 +65,16 @@ void TForm1::Button10Click(QObject *)
     showRecording();
 }
 
-void TForm1::recordBlock()
-{
-    if (!m_recorder || !m_recorder->isRecording())
-        return;
-    const auto mode = st.shownMode;
-    const QList<capture::FrameRecord> records =
-        capture::blockRecords(st.shownBlock, st.announcedSize, mode);
-    if (m_recorder->addPoll(nowUs(), records, mode))
-        return;
-    // The disk is full or the folder gone: the recording ends, the search goes on.
-    // The report waits for the poll to end, so that the polls go on under it.
-    const QString why = m_recorder->errorString();
-    endRecording();
-    QTimer::singleShot(0, this, [this, why] {
-        m_op.cue(app::Cue::Failure);
-        m_op.message(QStringLiteral("The recording has ended. ") + why);
-    });
-}
-
 void TForm1::endRecording()
 {
     if (m_recordingShown)
         m_recordingShown->stop();
     Button10->setChecked(false);
-    if (!m_recorder)
+    if (!m_session->recorder())
         return;
-    const bool whole = !m_recorder->isRecording() || m_recorder->end();
+    QString why;
+    const bool whole = m_session->endRecording(&why);
     showRecording();
-    const QString why = m_recorder->errorString();
-    m_recorder.reset();
     if (!whole)
         QTimer::singleShot(0, this, [this, why] {
             m_op.cue(app::Cue::Failure);
@@ -123,31 +85,35 @@ void TForm1::endRecording()
 void TForm1::showRecording()
 {
     // A recording ends with the search, whatever ended it.
-    if (m_recorder && m_recorder->isRecording() && !Timer3->isActive() && !portBusy()) {
+    if (m_session->recording() && !Timer3->isActive() && !portBusy()) {
         endRecording();
         return;
     }
-    if (!m_recorder) {
+    const record::Recorder *recorder = m_session->recorder();
+    if (!recorder) {
         Label12->clear();
         Label12->setToolTip(QString());
+        Label12->setAccessibleName(QString());
         return;
     }
     // The row is the overload warning's too: while that shows, it has the row.
     Label12->setVisible(Label4->text().isEmpty() && Label2->text().isEmpty());
-    const qint64 s = m_recorder->elapsedUs() / 1000000;
+    const qint64 s = recorder->elapsedUs() / 1000000;
     const QString counts = QStringLiteral("  %1 lines  %2  %3:%4")
-                               .arg(m_recorder->linesWritten())
-                               .arg(sizeText(m_recorder->bytesWritten()))
+                               .arg(recorder->linesWritten())
+                               .arg(sizeText(recorder->bytesWritten()))
                                .arg(s / 60)
                                .arg(s % 60, 2, 10, QLatin1Char('0'));
     const QString state =
-        m_recorder->isRecording() ? QStringLiteral("Recording ") : QStringLiteral("Recorded ");
+        recorder->isRecording() ? QStringLiteral("Recording ") : QStringLiteral("Recorded ");
     const QFontMetrics metrics(Label12->font());
     const int room = Label12->width() - metrics.horizontalAdvance(state + counts);
     const QString name =
-        metrics.elidedText(QFileInfo(m_recorder->path()).fileName(), Qt::ElideMiddle, room);
+        metrics.elidedText(QFileInfo(recorder->path()).fileName(), Qt::ElideMiddle, room);
     Label12->setText(state + name + counts);
-    Label12->setToolTip(m_recorder->path());
+    Label12->setToolTip(recorder->path());
+    // A screen reader reads the whole line, the file's name not shortened.
+    Label12->setAccessibleName(state + QFileInfo(recorder->path()).fileName() + counts);
 }
 
 void TForm1::Button11Click(QObject *)

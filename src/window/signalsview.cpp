@@ -1,5 +1,7 @@
 #include "signalsview.h"
 
+#include "capture/framerecord.h"
+
 #include <QHeaderView>
 #include <QLabel>
 #include <QTableWidget>
@@ -9,10 +11,10 @@ namespace app {
 
 namespace {
 
+// As the capture columns write it.
 QString identifierText(quint32 identifier, bool extended)
 {
-    return QStringLiteral("0x") +
-           QString::number(identifier, 16).toUpper().rightJustified(extended ? 8 : 3, u'0');
+    return capture::identifierText(identifier, extended ? 8 : 4);
 }
 
 } // namespace

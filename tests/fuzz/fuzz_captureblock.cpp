@@ -115,7 +115,7 @@ void poll(fuzzing::Input &in)
         const quint8 flags = in.byte();
         form.CheckBox3->setChecked(flags & 1);
         form.CheckBox1->setChecked(flags & 2);
-        form.st.elapsedSearchMs = in.i32();
+        form.session().setElapsedSearchMs(in.i32());
         const FakePorts::Reply announcement = fuzzing::consumeReply(in, 4, 16);
         int blockSize = 2;
         if (announcement.bytes.size() >= 4)
@@ -124,7 +124,8 @@ void poll(fuzzing::Input &in)
 
         h.run([&] { runToEnd(form.ReciveCount(form.Timer3)); });
 
-        check(form.st.announcedSize >= 0 && form.st.announcedSize <= 0xFFFF, "announced size");
+        check(form.session().announcedSize() >= 0 && form.session().announcedSize() <= 0xFFFF,
+              "announced size");
         for (const QPlainTextEdit *memo :
              {form.Memo1, form.Memo2, form.Memo3, form.Memo4, form.Memo5, form.Memo6, form.Memo7})
             check(fuzzing::FormHarness::lines(memo) <= 50, "at most 50 lines in a capture memo");

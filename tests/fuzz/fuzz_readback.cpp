@@ -76,8 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const quint8 *data, size_t size)
     const int shown = fuzzing::FormHarness::lines(form.Memo7);
     check(shown <= Rows, "at most one line per launch row");
     if (!portError && shown > 0) {
-        const int kept = std::min<int>(form.st.listLength, LaunchBufferSize);
-        check(app::memoLines(form.Memo7) == readBackLines(form.st.launchBuffer, kept),
+        const adapter::ReadBackResult &read = form.session().readBackList();
+        const int kept = std::min<int>(read.size, LaunchBufferSize);
+        check(app::memoLines(form.Memo7) == readBackLines(read.list, kept),
               "the memo shows the list read back");
     }
     return 0;

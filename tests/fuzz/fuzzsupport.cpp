@@ -77,16 +77,18 @@ FormHarness::FormHarness()
     static QApplication app(argc, argv);
 
     form = std::make_unique<TForm1>(ports, op);
-    Unit1State &st = form->st;
-    ports.guarded = &st;
-    ports.guardedSize = qsizetype(sizeof st);
+    session::Session &s = form->session();
+    ports.guarded = &s;
+    ports.guardedSize = qsizetype(sizeof s);
+    const capture::CaptureBuffer &buffer = s.pollBuffer();
+    const launch::LaunchBuffer &list = s.readBackList().list;
     ports.regions = {
-        {st.captureBuffer.data(), qsizetype(st.captureBuffer.size()), "the capture buffer"},
-        {st.launchBuffer.data(), qsizetype(st.launchBuffer.size()), "the launch buffer"},
+        {buffer.data(), qsizetype(buffer.size()), "the capture buffer"},
+        {list.data(), qsizetype(list.size()), "the launch buffer"},
     };
     ports.fake.listed = {QStringLiteral("COM1")};
-    st.portTable.fill(QStringLiteral("COM1"));
-    st.selectedPort = 1;
+    s.setPortList(QStringLiteral("COM1"));
+    s.selectPort(1);
 }
 
 void FormHarness::reset()
@@ -95,14 +97,10 @@ void FormHarness::reset()
     ports.fake.sessions.clear();
     ports.fake.clockMs = 0;
     op.events.clear();
-    Unit1State &st = form->st;
-    st.captureBuffer = {};
-    st.announcedSize = 0;
-    st.periods = {};
-    st.shownRecords = 0;
-    st.elapsedSearchMs = 0;
-    st.launchBuffer = {};
-    st.listLength = 0;
+    session::Session &s = form->session();
+    s.setAnnouncedSize(0);
+    s.periods() = {};
+    s.setElapsedSearchMs(0);
     for (QPlainTextEdit *m : {form->Memo1, form->Memo2, form->Memo3, form->Memo4, form->Memo5,
                               form->Memo6, form->Memo7})
         m->clear();

@@ -299,9 +299,12 @@ void SoakTest::tenThousandPollsOnAChangingBus()
         const bool extended = poll > SwitchAt;
 
         // The search clock as Timer1 would show it: whole seconds.
-        form.st.elapsedSearchMs = qint32(searchClock.elapsed() / 1000 * 1000);
-        const qint32 elapsed = form.st.elapsedSearchMs;
-        form.st.captureBuffer[0] = form.st.captureBuffer[1] = 0;
+        form.session().setElapsedSearchMs(qint32(searchClock.elapsed() / 1000 * 1000));
+        const qint32 elapsed = form.session().elapsedSearchMs();
+        // The polls the session takes: one a tick.
+        int taken = 0;
+        const QMetaObject::Connection counting =
+            QObject::connect(&form.session(), &session::Session::polled, [&taken] { ++taken; });
         try {
             runToEnd(form.ReciveCount(form.Timer3));
         } catch (const std::exception &e) {
@@ -316,16 +319,18 @@ void SoakTest::tenThousandPollsOnAChangingBus()
             QFAIL(qPrintable(QStringLiteral("poll %1: %2").arg(poll).arg(op.events.join(u';'))));
 
         const QList<std::vector<quint8>> sent = log.newBlocks();
-        const bool shown = form.st.captureBuffer[0] == 0xFF && form.st.captureBuffer[1] == 0x00;
+        QObject::disconnect(counting);
+        const capture::CaptureBuffer &status = form.session().pollBuffer();
+        const bool shown = taken == 1 && status[0] == 0xFF && status[1] == 0x00;
         // Every poll gets its block, and nothing is sent that is not shown.
         if (!shown || sent.size() != 1)
             QFAIL(qPrintable(QStringLiteral("poll %1: status %2 %3, %4 blocks logged")
                                  .arg(poll)
-                                 .arg(pair(form.st.captureBuffer[0]), pair(form.st.captureBuffer[1]))
+                                 .arg(pair(status[0]), pair(status[1]))
                                  .arg(sent.size())));
         ++shownBlocks;
         const std::vector<quint8> &block = sent.first();
-        QCOMPARE(int(block.size()), form.st.announcedSize + 2);
+        QCOMPARE(int(block.size()), form.session().announcedSize() + 2);
         const std::vector<quint8> recordBytes(block.begin() + 2, block.end());
         records += qint64(recordBytes.size()) / (extended ? 16 : 14);
         const QString diff =
