@@ -188,8 +188,8 @@ private slots:
         lock.write(QByteArray::number(QCoreApplication::applicationPid()) + "\ncanbrevix\n");
         lock.close();
 
-        w->form.st.portTable.fill(QStringLiteral("COM1"));
-        w->form.st.selectedPort = 1;
+        w->form.session().setPortList(QStringLiteral("COM1"));
+        w->form.session().selectPort(1);
         w->form.Button8->setEnabled(true);
         w->form.Button8->click();
         settle(w->form);

@@ -4,8 +4,26 @@
 #include "link/exchange.h"
 
 #include <QSerialPort>
+#include <algorithm>
 
 namespace adapter {
+
+QString notFoundText(const FoundAdapter &found)
+{
+    if (!found.anyPort)
+        return QStringLiteral("no adapter found: no serial ports");
+    QStringList why;
+    for (const PassedOver &port : found.passedOver)
+        why << QStringLiteral("%1: %2").arg(portDescription(port.name, port.info), port.why);
+    return QStringLiteral("no adapter found: ") + why.join(u"; ");
+}
+
+bool everyPortFailed(const FoundAdapter &found)
+{
+    return !found.passedOver.isEmpty() &&
+           std::all_of(found.passedOver.begin(), found.passedOver.end(),
+                       [](const PassedOver &port) { return port.portFailed; });
+}
 
 QString portDescription(const QString &name, const PortInfo &info)
 {

@@ -33,6 +33,13 @@ Task<FoundAdapter>
 findAdapter(PortProvider &ports, QString portList,
             std::function<void(int position, const ProbeResult &)> answered = {});
 
+// Why a search for the adapter found none: "no adapter found: " and each port passed over
+// with its reason, or "no serial ports".
+QString notFoundText(const FoundAdapter &found);
+// Every port listed failed as a port (held by another program, missing, refused): a port
+// error rather than an adapter that is not there.
+bool everyPortFailed(const FoundAdapter &found);
+
 // "COM2 = /dev/ttyACM0, CP2102 USB to UART, serial 0001": the device behind a
 // port name, for a user who knows the device rather than the name.
 QString portDescription(const QString &name, const PortInfo &info);

@@ -36,6 +36,7 @@
 #include "bus.h"
 
 #include "commandline.h"
+#include "options.h"
 
 #include "adapter/actionqueue.h"
 #include "adapter/endingsignals.h"
@@ -68,7 +69,6 @@ namespace cli {
 
 namespace {
 
-constexpr quint32 IdentifierLimit = 0x1FFFFFFF;
 constexpr int PollMs = 50;
 
 struct BusFailure
@@ -107,16 +107,6 @@ qint64 nowUs()
 std::array<quint8, 4> bigEndian(quint32 v)
 {
     return {quint8(v >> 24), quint8(v >> 16), quint8(v >> 8), quint8(v)};
-}
-
-std::optional<quint32> hexIdentifier(const QString &text, bool extended)
-{
-    bool ok = false;
-    const quint32 v = text.toUInt(&ok, 16);
-    if (!ok || text.startsWith(u'+') || text.startsWith(u'-') || v < 1 ||
-        v > (extended ? IdentifierLimit : 0x7FFu))
-        return std::nullopt;
-    return v;
 }
 
 // Standard input, read on a thread of its own (a blocking read works for pipes and
@@ -236,18 +226,9 @@ private:
     {
         const adapter::FoundAdapter found =
             co_await adapter::findAdapter(m_ports, m_ports.portListText());
-        if (found.position == 0) {
-            QStringList why;
-            bool portsFailed = !found.passedOver.isEmpty();
-            for (const adapter::PassedOver &port : found.passedOver) {
-                why << QStringLiteral("%1: %2").arg(adapter::portDescription(port.name, port.info),
-                                                    port.why);
-                portsFailed = portsFailed && port.portFailed;
-            }
-            throw BusFailure{portsFailed ? PortFailed : NoAdapter,
-                             found.anyPort ? QStringLiteral("no adapter found: ") + why.join(u"; ")
-                                           : QStringLiteral("no adapter found: no serial ports")};
-        }
+        if (found.position == 0)
+            throw BusFailure{adapter::everyPortFailed(found) ? PortFailed : NoAdapter,
+                             adapter::notFoundText(found)};
         m_found = found;
         const QString bitRate = adapter::bitRateText(found.answer.bitRateCode);
         emitLine(QStringLiteral("adapter port=%1 bit-rate=%2 launched=%3 listening=%4 device=%5\n")

@@ -145,20 +145,9 @@ private:
     adapter::Task<> findAdapter()
     {
         const adapter::FoundAdapter found = co_await m_session.findAdapter(m_ports.portListText());
-        if (found.position == 0) {
-            QStringList why;
-            bool portsFailed = !found.passedOver.isEmpty();
-            for (const adapter::PassedOver &port : found.passedOver) {
-                why << QStringLiteral("%1: %2").arg(adapter::portDescription(port.name, port.info),
-                                                    port.why);
-                portsFailed = portsFailed && port.portFailed;
-            }
-            // Every port failed as a port (held by another program, missing, refused): a
-            // port error rather than an adapter that is not there.
-            throw Failure{portsFailed ? PortFailed : NoAdapter,
-                          found.anyPort ? QStringLiteral("no adapter found: ") + why.join(u"; ")
-                                        : QStringLiteral("no adapter found: no serial ports")};
-        }
+        if (found.position == 0)
+            throw Failure{adapter::everyPortFailed(found) ? PortFailed : NoAdapter,
+                          adapter::notFoundText(found)};
         m_found = found;
         verbose(
             QStringLiteral("adapter at %1").arg(adapter::portDescription(found.name, found.info)));

@@ -25,6 +25,16 @@ bool matches(const QString &text, const char *pattern)
 
 } // namespace
 
+std::optional<quint32> hexIdentifier(const QString &text, bool extended)
+{
+    bool ok = false;
+    const quint32 v = text.toUInt(&ok, 16);
+    if (!ok || !matches(text, "[0-9A-Fa-f]{1,8}") || v < 1 ||
+        v > (extended ? IdentifierLimit : 0x7FFu))
+        return std::nullopt;
+    return v;
+}
+
 Request readRequest(const QStringList &arguments)
 {
     Request r;
@@ -121,15 +131,14 @@ Request readRequest(const QStringList &arguments)
                               const char *name) -> std::optional<quint32> {
         if (!parser.isSet(o))
             return std::nullopt;
-        bool ok = false;
         const QString text = parser.value(o);
-        const quint32 v = text.toUInt(&ok, 16);
-        const quint32 limit = r.extended ? IdentifierLimit : 0x7FF;
-        // Hexadecimal digits alone: no blanks, no sign, no "0x".
-        if (!ok || !matches(text, "[0-9A-Fa-f]{1,8}") || v < 1 || v > limit)
+        const std::optional<quint32> v = hexIdentifier(text, r.extended);
+        if (!v)
             throw usage(
                 QStringLiteral("--%1 needs a hexadecimal identifier from 1 to %2, not '%3'.")
-                    .arg(QLatin1String(name), QString::number(limit, 16).toUpper(), text));
+                    .arg(QLatin1String(name),
+                         QString::number(r.extended ? IdentifierLimit : 0x7FF, 16).toUpper(),
+                         text));
         return v;
     };
     r.minimum = hexValue(min, "min");
