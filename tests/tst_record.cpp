@@ -356,6 +356,8 @@ void TestRecord::formatBytes_data()
         << int(Format::Asc) << false
         << "date Tue Dec 16 03:50:30.123 pm 2025\n"
            "base hex  timestamps absolute\n"
+           "// the times are poll times: each frame is written at the poll that found it "
+           "received again, with its latest data\n"
            "no internal events logged\n"
            "Begin Triggerblock Tue Dec 16 03:50:30.123 pm 2025\n"
            "   0.050456 1  123             Rx   d 8 11 22 33 44 55 66 77 88\n"
@@ -373,6 +375,8 @@ void TestRecord::formatBytes_data()
         << int(Format::Asc) << true
         << "date Tue Dec 16 03:50:30.123 pm 2025\n"
            "base hex  timestamps absolute\n"
+           "// the times are poll times: each frame is written at the poll that found it "
+           "received again, with its latest data\n"
            "no internal events logged\n"
            "Begin Triggerblock Tue Dec 16 03:50:30.123 pm 2025\n"
            "   0.050456 1  123x            Rx   d 8 11 22 33 44 55 66 77 88\n"

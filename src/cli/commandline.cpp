@@ -3,8 +3,10 @@
 #include "adapter/endingsignals.h"
 #include "adapter/exchanges.h"
 #include "adapter/findadapter.h"
+#include "commandhelp.h"
 #include "dbc/dbcreader.h"
 #include "dbc/decoder.h"
+#include "filecommands.h"
 #include "launch/launchset.h"
 #include "link/discovery.h"
 #include "link/settingscommand.h"
@@ -34,9 +36,10 @@ namespace cli {
 
 namespace {
 
-const QStringList Commands{QStringLiteral("probe"), QStringLiteral("search"),
-                           QStringLiteral("launch"), QStringLiteral("stop"),
-                           QStringLiteral("read-back")};
+const QStringList Commands{QStringLiteral("probe"),     QStringLiteral("search"),
+                           QStringLiteral("launch"),    QStringLiteral("stop"),
+                           QStringLiteral("read-back"), QStringLiteral("changes"),
+                           QStringLiteral("decode"),    QStringLiteral("convert")};
 
 constexpr quint32 IdentifierLimit = 0x1FFFFFFF;
 constexpr int PollMs = 50;
@@ -626,6 +629,19 @@ Commands (no window; every one takes --port PATH, repeated, and --verbose):
   stop                  Stop the launched list, as Stop CAN does.
   read-back [--output FILE]
                         Read the adapter's list back as a launch set.
+
+Commands for recordings (candump, ASC or CSV, from this tool or any other),
+read as the adapter would have reported them at 50 ms polls:
+  changes FILE [--mark SECONDS] [--notch SECONDS] [--dbc FILE]
+          [--format text|csv]
+                        The Byte Changes table: each frame's data bytes, their
+                        changes and changed bits; with --mark the notch's kept
+                        bits. Without FILE, of a live search (search's options).
+  decode FILE --dbc FILE [--output FILE]
+                        Every signal's physical value, as search --dbc writes.
+  convert IN OUT [--format candump|asc|csv]
+                        Between candump, ASC and CSV (by OUT's suffix).
+"canbrevix COMMAND --help" shows a command's options.
 Exit status: 0 done, 2 usage, 3 no adapter found, 4 the adapter did not answer
 as expected, 5 port error, 6 a file could not be read or written.
 )");
@@ -633,6 +649,12 @@ as expected, 5 port error, 6 a file could not be read or written.
 
 int run(const QStringList &arguments)
 {
+    if (asksForHelp(arguments)) {
+        print(stdout, commandUsage(arguments.value(1)));
+        return Done;
+    }
+    if (isFileCommand(arguments.value(1)))
+        return runFileCommand(arguments);
     Request request;
     try {
         request = readRequest(arguments);

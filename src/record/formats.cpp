@@ -213,15 +213,20 @@ bool writable(const capture::FrameRecord &record, bool extended)
     return record.length <= 8 && record.identifier <= (extended ? 0x1FFFFFFFu : 0x7FFu);
 }
 
-QByteArray header(Format format, qint64 startUs)
+QByteArray header(Format format, qint64 startUs, Times times)
 {
     switch (format) {
     case Format::Candump:
         return {};
     case Format::Asc: {
         const QByteArray date = ascDate(startUs);
-        return "date " + date + "\nbase hex  timestamps absolute\nno internal events logged\n" +
-               "Begin Triggerblock " + date + '\n';
+        const QByteArray comment =
+            times == Times::Poll
+                ? "// the times are poll times: each frame is written at the poll that found it "
+                  "received again, with its latest data\n"
+                : "// the times are those of the recording this file was converted from\n";
+        return "date " + date + "\nbase hex  timestamps absolute\n" + comment +
+               "no internal events logged\nBegin Triggerblock " + date + '\n';
     }
     case Format::Csv:
         return "time,identifier,extended,rtr,length,data,count,receptions\n";

@@ -15,6 +15,7 @@
 // asc      a Vector ASC trace as python-can writes and reads it: a header
 //              date Wed Dec 16 10:20:30.123 am 2026
 //              base hex  timestamps absolute
+//              // the times are poll times: ...
 //              no internal events logged
 //              Begin Triggerblock Wed Dec 16 10:20:30.123 am 2026
 //          in local time, then one line per frame, seconds since that start:
@@ -58,9 +59,14 @@ struct Line
 // True when the formats can hold the record.
 bool writable(const capture::FrameRecord &record, bool extended);
 
+// What the times of a recording are: the times of the polls that found the frames (a
+// recording of a search), or the times of the file a recording was converted from.
+enum class Times { Poll, Converted };
+
 // The text before the first line; the start time only matters to ASC, whose
-// times count from it (to the millisecond its header shows).
-QByteArray header(Format format, qint64 startUs);
+// times count from it (to the millisecond its header shows). ASC's header says
+// in a comment what its times are.
+QByteArray header(Format format, qint64 startUs, Times times = Times::Poll);
 // Appends one line (two for ASC) to `out`.
 void appendLine(QByteArray &out, Format format, qint64 startUs, const Line &line);
 // The text after the last line.
