@@ -103,7 +103,8 @@ int main(int argc, char *argv[])
             RecordingOperator op;
             TForm1 form(ports, op);
             form.show();
-            form.byteChangesWindow()->show();
+            if (!qEnvironmentVariableIsSet("PLAYBACK_NO_BYTECHANGES"))
+                form.byteChangesWindow()->show();
             const Figures f = playToEnd(form.session(), *form.player(), [&] {
                 QString error;
                 if (!form.openRecording(path, &error)) {

@@ -218,17 +218,20 @@ void RecordingPlayer::tick()
     slice.start();
     if (m_speed == Fastest) {
         // Every poll is taken; the views are told of the slice's last, the one they show.
+        // The slice is at least four times what the views took for the last poll told, so
+        // that views slower than the polls (a long time line) take a fifth of the time at most.
+        const qint64 sliceMs = std::max(FastestSliceMs, 4 * m_viewsMs);
         {
             const QSignalBlocker quiet(&m_session);
-            while (m_next && slice.elapsed() < FastestSliceMs) {
+            while (m_next && slice.elapsed() < sliceMs)
                 feedNext();
-                if (m_next && slice.elapsed() >= FastestSliceMs)
-                    break;
-            }
         }
+        QElapsedTimer views;
+        views.start();
         if (m_next)
             feedNext();
         tellLast();
+        m_viewsMs = views.elapsed();
     } else {
         const qint64 target = m_paceFileUs + (m_clock.elapsed() - m_paceClockMs) * 1000 * m_speed;
         while (m_next && m_next->timeUs - m_firstUs <= target && slice.elapsed() < PacedSliceMs)

@@ -93,6 +93,7 @@ private:
     bool m_ended = false;
     bool m_failed = false;
     bool m_untold = false; // the last poll taken was not told to the views
+    qint64 m_viewsMs = 0;  // how long the views took for the last poll told
     bool m_fastForwarding = false;
     qint64 m_firstUs = 0;
     qint64 m_positionUs = 0;
