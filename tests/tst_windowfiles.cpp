@@ -410,6 +410,8 @@ private slots:
         QCOMPARE(form->Memo1->toPlainText().split(u'\n').mid(0, 2),
                  (QStringList{QStringLiteral("11  00"), QStringLiteral("AB")}));
         QCOMPARE(form->session().lastPoll().timeUs, qint64(1700000000150000));
+        // Periods on the recording's clock: 123 came three times in 150 ms.
+        QCOMPARE(form->Memo6->toPlainText().section(u'\n', 0, 0), QStringLiteral("50"));
         // Byte Changes: the one bit of 123's byte 1 moved twice, nothing else.
         const capture::ByteStats &stats = form->byteChangesWindow()->stats();
         QCOMPARE(stats.frames().size(), 2);

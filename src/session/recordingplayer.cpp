@@ -179,6 +179,8 @@ bool RecordingPlayer::feedNext()
     m_positionUs = poll.timeUs - m_firstUs;
     // A poll without a frame of the session's kind: the adapter would have announced nothing.
     if (!records.isEmpty()) {
+        // The periods are measured on the search's clock: the recording's time.
+        m_session.setElapsedSearchMs(qint32(m_positionUs / 1000));
         m_session.takePoll(poll.timeUs, records);
         m_untold = m_session.signalsBlocked();
     }
