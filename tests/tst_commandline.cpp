@@ -3,6 +3,7 @@
 #include "ptypeers.h"
 #include "testpaths.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -96,6 +97,7 @@ private slots:
         row("--port without its value", {"--port"}, 2, {}, "Missing value after '--port'.");
         row("--port without its value, after --version", {"--version", "--port"}, 2, {},
             "Missing value after '--port'.");
+        row("--open without its value", {"--open"}, 2, {}, "Missing value after '--open'.");
         row("a stray argument", {"capture.txt"}, 2, {}, "Unexpected argument 'capture.txt'.");
         row("an empty port", {"--port", ""}, 2, {}, "--port needs a device path");
         row("a port with the list separator", {"--port", "/dev/a:/dev/b"}, 2, {},
@@ -128,6 +130,31 @@ private slots:
             QVERIFY2(stdErr.contains(err), qPrintable(stdErr));
             QVERIFY2(stdErr.indexOf(u'\n') == stdErr.size() - 1, qPrintable(stdErr));
         }
+    }
+
+    // --open with a file that cannot be read: the file, its line and what was expected, and
+    // status 6, as for a DBC file; the window never shows.
+    void openRecordingThatCannotBeRead()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("broken.log"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("(1700000000.000000) can0 123#11\nnot a frame\n");
+        file.close();
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("CANBREVIX_PORTS"), dir.filePath(QStringLiteral("no-port")));
+        process.setProcessEnvironment(env);
+        process.start(Program, {QStringLiteral("--open"), path});
+        QVERIFY(process.waitForFinished(60000));
+        const QString stdErr = QString::fromLocal8Bit(process.readAllStandardError());
+        QCOMPARE(process.exitCode(), 6);
+        // Qt may say something of its own first (a debug build's platform notes).
+        const QString said = stdErr.trimmed().section(u'\n', -1);
+        QVERIFY2(said.startsWith(QStringLiteral("canbrevix: ")), qPrintable(stdErr));
+        QVERIFY2(said.contains(path + QStringLiteral(":2: expected")), qPrintable(stdErr));
     }
 
     // --port is the port list Connect probes: under a private X server the window's Connect

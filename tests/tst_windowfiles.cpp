@@ -4,8 +4,10 @@
 #include "fakeports.h"
 #include "recordingoperator.h"
 #include "runtoend.h"
+#include "session/recordingplayer.h"
 #include "window/Unit1.h"
 #include "window/bytechangesview.h"
+#include "window/playbackbar.h"
 #include "window/plotwindow.h"
 #include "window/signalsview.h"
 
@@ -13,9 +15,11 @@
 #include <QAccessibleActionInterface>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QMenu>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -386,6 +390,113 @@ private slots:
         const QStringList messages = op.events.filter(QStringLiteral("msg:"));
         QCOMPARE(messages.size(), 1);
         QVERIFY2(messages.first().contains(QLatin1String("line 2")), qPrintable(messages.first()));
+    }
+
+    // A recording opened from the context menu's action and played fastest to its end: the
+    // capture view and Byte Changes show what the file holds, at the file's times, and the
+    // adapter's controls are held meanwhile, with nothing sent to any port.
+    void recordingPlayedLikeASearch()
+    {
+        const QString path = dir.filePath(QStringLiteral("drive.log"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        // Frame 123 byte 1 moves bit 0 twice (the polls at 100 and 150 ms); 456 never changes.
+        file.write("(1700000000.000000) can0 123#1100\n"
+                   "(1700000000.010000) can0 456#AB\n"
+                   "(1700000000.060000) can0 123#1101\n"
+                   "(1700000000.070000) can0 456#AB\n"
+                   "(1700000000.110000) can0 123#1100\n");
+        file.close();
+        const QList<QWidget *> held = form->adapterControls();
+        QCOMPARE(held.size(), 8);
+        QList<bool> before;
+        for (QWidget *w : held)
+            before << w->isEnabled();
+        QAction *open = windowAction(QStringLiteral("Open Recording..."));
+        QVERIFY(open);
+        QCOMPARE(open->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
+        op.fileAnswer = path;
+        open->trigger();
+        QVERIFY(op.take().isEmpty());
+        session::RecordingPlayer *player = form->player();
+        QVERIFY(player->isOpen());
+        for (QWidget *w : held) {
+            QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
+            QVERIFY(w->toolTip().contains(QStringLiteral("A recording is open")));
+        }
+        QVERIFY(form->playbackBar()->isVisible());
+        QCOMPARE(form->playbackBar()->speedBox()->currentText(), QStringLiteral("Fastest"));
+        QTRY_VERIFY(player->atEnd());
+        QCOMPARE(player->position(), qint64(150000)); // the polls at 0, 50, 100 and 150 ms
+
+        // The capture view: both frames in identifier order, with their latest data and counts.
+        QCOMPARE(form->Memo3->toPlainText().split(u'\n').mid(0, 2),
+                 (QStringList{QStringLiteral("0123"), QStringLiteral("0456")}));
+        QCOMPARE(form->Memo1->toPlainText().split(u'\n').mid(0, 2),
+                 (QStringList{QStringLiteral("11  00"), QStringLiteral("AB")}));
+        QCOMPARE(form->session().lastPoll().timeUs, qint64(1700000000150000));
+        // Periods on the recording's clock: 123 came three times in 150 ms.
+        QCOMPARE(form->Memo6->toPlainText().section(u'\n', 0, 0), QStringLiteral("50"));
+        // Byte Changes: the one bit of 123's byte 1 moved twice, nothing else.
+        const capture::ByteStats &stats = form->byteChangesWindow()->stats();
+        QCOMPARE(stats.frames().size(), 2);
+        const auto *moved = stats.frame(form->session().lastPoll().view.frames.at(0));
+        QVERIFY(moved);
+        QCOMPARE(moved->bytes[1].changes, 2);
+        QCOMPARE(moved->bytes[1].bits, quint8(0x01));
+        QCOMPARE(moved->bytes[0].changes, 0);
+        const auto *still = stats.frame(form->session().lastPoll().view.frames.at(1));
+        QVERIFY(still);
+        QCOMPARE(still->bytes[0].changes, 0);
+
+        // Clicking a held control sends nothing; closing gives the controls back as they were.
+        form->Button2->click();
+        QCoreApplication::processEvents();
+        QVERIFY(ports.sessions.isEmpty());
+        form->playbackBar()->closeButton()->click();
+        QVERIFY(!player->isOpen());
+        QCOMPARE(form->session().source(), session::Source::Adapter);
+        QVERIFY(!form->playbackBar()->isVisible());
+        for (QWidget *w : held) {
+            QCOMPARE(w->isEnabled(), before.at(held.indexOf(w)));
+            QVERIFY(!w->toolTip().contains(QStringLiteral("A recording is open")));
+        }
+        QVERIFY(ports.sessions.isEmpty());
+    }
+
+    // A file that cannot be read: the message names the file, its line and what was
+    // expected, whether the first line is bad (nothing opens) or a later one (the polls
+    // before it have been shown and the recording stays open).
+    void unreadableRecordings()
+    {
+        const QString first = dir.filePath(QStringLiteral("first.log"));
+        const QString later = dir.filePath(QStringLiteral("later.log"));
+        for (const auto &[path, text] :
+             {std::pair{first, QByteArray("(1700000000.000000) can0 12G#11\n")},
+              std::pair{later, QByteArray("(1700000000.000000) can0 123#11\n"
+                                          "(1700000000.060000) can0 123#12\n"
+                                          "(1700000000.100000) can0 123#1\n")}}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(text);
+        }
+        QString error;
+        QVERIFY(!form->openRecording(first, &error));
+        QVERIFY2(error.contains(first + QStringLiteral(":1: ")), qPrintable(error));
+        QVERIFY(!form->player()->isOpen());
+        QVERIFY(form->Button1->isEnabled());
+
+        QVERIFY(form->openRecording(later, &error));
+        QTRY_VERIFY(!op.events.isEmpty());
+        const QStringList told = op.take();
+        QCOMPARE(told.size(), 2);
+        QCOMPARE(told.at(0), QStringLiteral("cue:SYSTEMHAND"));
+        QVERIFY2(told.at(1).contains(later + QStringLiteral(":3: ")), qPrintable(told.at(1)));
+        QVERIFY(form->Memo1->toPlainText().startsWith(QStringLiteral("11")));
+        QVERIFY(form->player()->isOpen());
+        QVERIFY(!form->Button1->isEnabled());
+        form->closeRecording();
+        QVERIFY(form->Button1->isEnabled());
     }
 };
 

@@ -253,6 +253,7 @@ void TForm1::buildControls()
 
     buildDbcActions();
     buildFindWindows();
+    buildPlaybackActions();
 
     Timer1 = timer(this, "Timer1", 1000, false);
     Timer2 = timer(this, "Timer2", 100, true);

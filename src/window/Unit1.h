@@ -30,7 +30,11 @@ class ChangeMarks;
 class SignalsView;
 class ByteChangesWindow;
 class PlotWindow;
+class PlaybackBar;
 } // namespace app
+namespace session {
+class RecordingPlayer;
+}
 namespace dbc {
 struct Database;
 }
@@ -156,6 +160,20 @@ public:
     // a line of the log the record of its frame line; -1 for none.
     int recordOfLine(const QPlainTextEdit *memo, int line) const;
 
+    // Recordings played as the session's source (playback.cpp): "Open Recording..." and
+    // "Close Recording" in the capture columns' context menu and on their shortcuts, and the
+    // Playback window. While one is open the adapter's controls are held (disabled, their
+    // tool tips saying why); closing it gives them back as they were.
+    void OpenRecordingClick();
+    // Opens `path` and plays it at the Playback window's speed; false with the reason (the
+    // file, its line and what was expected) when it cannot be read.
+    bool openRecording(const QString &path, QString *error = nullptr);
+    void closeRecording();
+    session::RecordingPlayer *player() const { return m_player; }
+    app::PlaybackBar *playbackBar() const { return m_playbackBar; }
+    // The controls that send to the adapter, held while a recording is open.
+    QList<QWidget *> adapterControls() const;
+
     // The Byte Changes and Plot windows (findwindows.cpp), fed at every block.
     app::ByteChangesWindow *byteChangesWindow() const { return m_byteChanges; }
     app::PlotWindow *plotWindow() const { return m_plot; }
@@ -270,4 +288,16 @@ private:
     app::SignalsView *m_signals = nullptr;
     QAction *m_openDbc = nullptr, *m_closeDbc = nullptr, *m_showSignals = nullptr;
     int m_selectedRecord = -1; // the record whose signals the Signals window shows
+
+    void buildPlaybackActions();
+    session::RecordingPlayer *m_player = nullptr;
+    app::PlaybackBar *m_playbackBar = nullptr;
+    QAction *m_openRecording = nullptr, *m_closeRecording = nullptr;
+    struct HeldState
+    {
+        bool enabled = true;
+        QString toolTip;
+    };
+    bool m_heldControls = false;
+    QList<HeldState> m_heldStates;
 };

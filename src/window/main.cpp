@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <cstdio>
 #include <optional>
 
@@ -83,7 +84,7 @@ QString optionAsTyped(const QStringList &arguments, const QString &name)
 // program ends here (help, version, a usage error); otherwise the window starts, its port list
 // (`ports`) the paths named by --port or else by CANBREVIX_PORTS; with neither, the system's.
 std::optional<int> readCommandLine(int argc, char *argv[], std::optional<QStringList> &ports,
-                                   QString &dbcFile)
+                                   QString &dbcFile, QString &recordingFile)
 {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
@@ -111,7 +112,13 @@ std::optional<int> readCommandLine(int argc, char *argv[], std::optional<QString
         QStringLiteral("Open the window with the DBC file FILE loaded: frame names and the "
                        "Signals window."),
         QStringLiteral("FILE"));
-    parser.addOptions({help, version, port, dbc});
+    const QCommandLineOption open(
+        QStringLiteral("open"),
+        QStringLiteral("Open the window with the recording FILE (candump log, ASC or this "
+                       "tool's CSV) playing into its views, as fast as they take it; nothing "
+                       "is sent to the adapter while it is open."),
+        QStringLiteral("FILE"));
+    parser.addOptions({help, version, port, dbc, open});
     for (const QtOption &qt : QtOptions) {
         QCommandLineOption option(QString::fromLatin1(qt.name), QString(),
                                   qt.hasValue ? QStringLiteral("value") : QString());
@@ -147,6 +154,7 @@ std::optional<int> readCommandLine(int argc, char *argv[], std::optional<QString
         return 0;
     }
     dbcFile = parser.value(dbc);
+    recordingFile = parser.value(open);
     if (!paths.isEmpty())
         ports = paths;
     else if (qEnvironmentVariableIsSet("CANBREVIX_PORTS"))
@@ -175,7 +183,9 @@ int main(int argc, char *argv[])
     }
     std::optional<QStringList> paths;
     QString dbcFile;
-    if (const std::optional<int> status = readCommandLine(argc, argv, paths, dbcFile))
+    QString recordingFile;
+    if (const std::optional<int> status =
+            readCommandLine(argc, argv, paths, dbcFile, recordingFile))
         return *status;
 #ifdef QT_NO_DEBUG
     app::silenceQtMessages(); // nothing is logged to the console
@@ -190,6 +200,13 @@ int main(int argc, char *argv[])
     if (!dbcFile.isEmpty()) {
         QString error;
         if (!form1.openDbc(dbcFile, &error)) {
+            print(stderr, QStringLiteral("canbrevix: %1\n").arg(error));
+            return 6;
+        }
+    }
+    if (!recordingFile.isEmpty()) {
+        QString error;
+        if (!form1.openRecording(QFileInfo(recordingFile).absoluteFilePath(), &error)) {
             print(stderr, QStringLiteral("canbrevix: %1\n").arg(error));
             return 6;
         }
