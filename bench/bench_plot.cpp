@@ -134,6 +134,11 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // --late: only the series plotted after an hour (for a profiler).
+    if (app.arguments().contains(QStringLiteral("--late"))) {
+        lateSeries();
+        return 0;
+    }
 
     const qint64 before = residentBytes();
     capture::PlotSeries series;

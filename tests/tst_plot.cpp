@@ -198,6 +198,40 @@ private slots:
         QVERIFY(after.first() < before.first() - 50);
     }
 
+    // A series added late takes its frame's history: data too short for its byte or field
+    // adds nothing, a field is read from its own bits, and of more steps than a series
+    // keeps only the newest are taken, the rest counted as dropped.
+    void historyFill()
+    {
+        struct Step
+        {
+            qint64 timeUs;
+            quint8 length;
+            std::array<quint8, 8> data;
+        };
+        std::vector<Step> steps;
+        const int n = PlotSeries::MaxSamples + 10;
+        for (int k = 0; k < n; ++k)
+            steps.push_back({at(k), quint8(k == n - 3 ? 1 : 2), {quint8(k), quint8(0x40 | k)}});
+        PlotSeries series;
+        const int byte = series.addSeries({PeriodTracker::key(false, 0x100, 0), 1, {}});
+        capture::BitField high;
+        high.startBit = 14;
+        high.length = 2;
+        const int field = series.addSeries({PeriodTracker::key(false, 0x100, 0), 0, high});
+        series.addHistory(byte, steps);
+        series.addHistory(field, steps);
+        for (const int s : {byte, field}) {
+            QCOMPARE(int(series.times(s).size()), PlotSeries::MaxSamples - 1); // one step too short
+            QCOMPARE(series.dropped(s), 10);
+            QCOMPARE(series.times(s).front(), at(10));
+            QCOMPARE(series.times(s).back(), at(n - 1));
+        }
+        QCOMPARE(series.values(byte).front(), double(quint8(0x40 | 10)));
+        QCOMPARE(series.values(byte).back(), double(quint8(0x40 | (n - 1))));
+        QCOMPARE(series.values(field).back(), 1.0); // bits 14 and 15: 0b01
+    }
+
     // The picture as SVG: the plot's lines as paths (no picture embedded), at the places the PNG
     // has them, with the series named.
     void svgPictureHasThePlotsPaths()

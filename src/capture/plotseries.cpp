@@ -56,15 +56,32 @@ int PlotSeries::find(const Source &source) const
     return -1;
 }
 
-void PlotSeries::addHistory(int series, qint64 time, quint8 length,
-                            const std::array<quint8, 8> &data)
+int PlotSeries::bytesNeededBy(const Source &source)
 {
-    Series &s = m_series.at(size_t(series));
-    FrameRecord record;
-    record.length = length;
-    record.data = data;
-    if (const std::optional<double> value = valueOf(s.source, record))
-        append(s, time, *value);
+    if (!source.field)
+        return source.byte >= 0 && source.byte < 8 ? source.byte + 1 : 0;
+    return bytesNeeded(*source.field);
+}
+
+double PlotSeries::fieldValue(const BitField &field, const std::array<quint8, 8> &data)
+{
+    // Only called for data that holds the field: rawBits() has a value.
+    return physicalValue(field, rawBits(field, data, 8).value_or(0));
+}
+
+void PlotSeries::trim(Series &series)
+{
+    const size_t kept = series.times.size() - series.first;
+    if (kept <= size_t(MaxSamples))
+        return;
+    const size_t excess = kept - size_t(MaxSamples);
+    series.first += excess;
+    series.dropped += qint64(excess);
+    if (series.first >= EraseRun) {
+        series.times.erase(series.times.begin(), series.times.begin() + qsizetype(series.first));
+        series.values.erase(series.values.begin(), series.values.begin() + qsizetype(series.first));
+        series.first = 0;
+    }
 }
 
 void PlotSeries::removeSeries(int series)

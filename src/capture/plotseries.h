@@ -39,10 +39,12 @@ public:
     int addSeries(const Source &source, const QString &name = {});
     // The series that shows the same bits of the same frame as `source`, -1 for none.
     int find(const Source &source) const;
-    // A sample of the frame's data at `time`, for a series added after the data
-    // came (its history); times must not go back. Data that does not hold the
-    // byte or field adds nothing.
-    void addHistory(int series, qint64 time, quint8 length, const std::array<quint8, 8> &data);
+    // Samples of the frame's data for a series added after the data came (its
+    // history), oldest first: each step has `timeUs`, `length` and `data`; times
+    // must not go back. Steps whose data does not hold the byte or field add
+    // nothing. Of more steps than MaxSamples only the newest are read, the older
+    // ones counted as dropped.
+    template <typename Steps> void addHistory(int series, const Steps &steps);
     void removeSeries(int series);
     int count() const { return int(m_series.size()); }
     const Source &source(int series) const { return m_series.at(size_t(series)).source; }
@@ -100,10 +102,50 @@ private:
         bool saturated = false;
     };
     static void append(Series &series, qint64 time, double value);
+    // Drops the oldest samples beyond MaxSamples.
+    static void trim(Series &series);
+    // Record bytes the series' byte or field needs (0: none would do).
+    static int bytesNeededBy(const Source &source);
+    static double fieldValue(const BitField &field, const std::array<quint8, 8> &data);
 
     std::vector<Series> m_series;
     QHash<FrameKey, Seen> m_seen; // frames of a series, as the previous poll had them
     qint64 m_lastPoll = Never;
 };
+
+template <typename Steps> void PlotSeries::addHistory(int series, const Steps &steps)
+{
+    Series &s = m_series.at(size_t(series));
+    const int needed = bytesNeededBy(s.source);
+    const auto holds = [needed](int length) {
+        return needed > 0 && length <= 8 && needed <= length;
+    };
+    const size_t n = size_t(std::size(steps));
+    const size_t older = n > size_t(MaxSamples) ? n - size_t(MaxSamples) : 0;
+    auto step = std::begin(steps);
+    for (size_t i = 0; i < older; ++i, ++step)
+        s.dropped += holds(step->length) ? 1 : 0;
+    s.times.reserve(s.times.size() + (n - older));
+    s.values.reserve(s.values.size() + (n - older));
+    const auto end = std::end(steps);
+    if (!s.source.field) {
+        const size_t byte = size_t(s.source.byte);
+        for (; step != end; ++step) {
+            if (holds(step->length)) {
+                s.times.push_back(step->timeUs);
+                s.values.push_back(double(step->data[byte]));
+            }
+        }
+    } else {
+        const BitField &field = *s.source.field;
+        for (; step != end; ++step) {
+            if (holds(step->length)) {
+                s.times.push_back(step->timeUs);
+                s.values.push_back(fieldValue(field, step->data));
+            }
+        }
+    }
+    trim(s);
+}
 
 } // namespace capture

@@ -356,8 +356,13 @@ private:
 
     adapter::Task<> sendList(adapter::LaunchRequest request, const QString &what)
     {
-        const adapter::ListResult result =
-            co_await adapter::sendList(m_ports, m_found.name, request);
+        // Through the session's queue, as the window sends it.
+        m_session.setExtended(request.listCode == adapter::code::ListExtended);
+        m_session.launchRequest() = request;
+        const std::function<adapter::Task<adapter::ListResult>()> send = [this] {
+            return m_session.sendList();
+        };
+        const adapter::ListResult result = co_await m_session.inTurn(this, send);
         using Kind = adapter::ListResult::Kind;
         switch (result.kind) {
         case Kind::NoReply:
@@ -416,7 +421,10 @@ private:
         if (!m_request.output.isEmpty() && !co_await openOutput(output))
             co_return; // ended while a named pipe waited for its reader: nothing sent
         co_await findAdapter();
-        const adapter::ReadBackResult result = co_await adapter::readBack(m_ports, m_found.name);
+        const std::function<adapter::Task<adapter::ReadBackResult>()> read = [this] {
+            return m_session.readBack(adapter::code::ReadBack);
+        };
+        const adapter::ReadBackResult result = co_await m_session.inTurn(this, read);
         using Kind = adapter::ReadBackResult::Kind;
         if (result.kind == Kind::NoReply)
             throw Failure{BadAnswer, QStringLiteral("the read-back: no reply")};

@@ -366,9 +366,7 @@ void Session::fillFromHistory(int series)
 {
     // What the search saw before the series was added, up to the last poll: the
     // polls to come add the rest.
-    const FrameKey frame = m_series.source(series).frame;
-    for (const Step &step : history(frame))
-        m_series.addHistory(series, step.timeUs, step.length, step.data);
+    m_series.addHistory(series, history(m_series.source(series).frame));
 }
 
 void Session::takeMark()

@@ -1,5 +1,6 @@
 // Capture blocks: decodeBlock on its own against a model of the period state,
-// and the whole capture poll of the window on scripted ports.
+// and the session's whole poll (the exchange, then the decoding that every view
+// reads) on scripted ports.
 //
 // Input: a first byte whose bit 0 picks the poll (1) or decodeBlock (0).
 //
@@ -14,10 +15,15 @@
 // frames only), the elapsed time (four bytes), and two scripted replies (see
 // consumeReply): the announcement and the block.
 
-#include "fuzzsupport.h"
+#include "fuzzports.h"
+#include "fuzzsession.h"
 #include "runtoend.h"
 
 #include "capture/captureblock.h"
+#include "link/exchange.h"
+#include "session/session.h"
+
+#include <QCoreApplication>
 
 #include <map>
 #include <memory>
@@ -107,34 +113,48 @@ void decodeBlocks(fuzzing::Input &in)
 
 void poll(fuzzing::Input &in)
 {
-    fuzzing::FormHarness &h = fuzzing::FormHarness::instance();
-    h.reset();
-    TForm1 &form = *h.form;
+    fuzzing::CheckedPorts ports;
+    ports.fake.listed = {QStringLiteral("COM1")};
+    session::Session s(ports);
+    s.setPortList(QStringLiteral("COM1"));
+    s.selectPort(1);
+    // Reads into the session must stay inside the buffer they fill.
+    ports.guarded = &s;
+    ports.guardedSize = qsizetype(sizeof s);
+    const capture::CaptureBuffer &buffer = s.pollBuffer();
+    ports.regions = {{buffer.data(), qsizetype(buffer.size()), "the capture buffer"}};
+    s.beginSearch();
+
     const int ticks = 1 + in.byte() % 4;
     for (int t = 0; t < ticks; ++t) {
         const quint8 flags = in.byte();
-        form.CheckBox3->setChecked(flags & 1);
-        form.CheckBox1->setChecked(flags & 2);
-        form.session().setElapsedSearchMs(in.i32());
+        s.setExtended(flags & 1);
+        s.setMissingOnly(flags & 2);
+        s.setElapsedSearchMs(in.i32());
         const FakePorts::Reply announcement = fuzzing::consumeReply(in, 4, 16);
         int blockSize = 2;
         if (announcement.bytes.size() >= 4)
             blockSize += quint8(announcement.bytes[2]) * 256 + quint8(announcement.bytes[3]);
-        h.script({announcement, fuzzing::consumeReply(in, blockSize, 70000)});
+        ports.fake.script(QStringLiteral("COM1"),
+                          {announcement, fuzzing::consumeReply(in, blockSize, 70000)});
 
-        h.run([&] { runToEnd(form.ReciveCount(form.Timer3)); });
+        try {
+            runToEnd(fuzzing::pollOnce(s));
+        } catch (const adapter::PortError &) {
+            // The expected end of a broken exchange.
+        }
+        check(!adapter::Exchange::active(), "an exchange still holds a port");
+        check(ports.fake.allClosed(), "a port was left open");
 
-        check(form.session().announcedSize() >= 0 && form.session().announcedSize() <= 0xFFFF,
-              "announced size");
-        for (const QPlainTextEdit *memo :
-             {form.Memo1, form.Memo2, form.Memo3, form.Memo4, form.Memo5, form.Memo6, form.Memo7})
-            check(fuzzing::FormHarness::lines(memo) <= 50, "at most 50 lines in a capture memo");
-        const int records = fuzzing::FormHarness::lines(form.Memo2);
-        for (const QPlainTextEdit *memo : {form.Memo3, form.Memo4, form.Memo5, form.Memo6})
-            check(fuzzing::FormHarness::lines(memo) == records, "columns of equal length");
-        check(fuzzing::FormHarness::lines(form.Memo1) <= records, "data column");
-        check(fuzzing::FormHarness::lines(form.Memo7) <= records, "frame lines");
-        h.ports.fake.replies.clear(); // what the tick did not take
+        check(s.announcedSize() >= 0 && s.announcedSize() <= 0xFFFF, "announced size");
+        const session::Poll &p = s.lastPoll();
+        const int records = p.recordCount();
+        check(2 + records * recordSize(p.mode) <= CaptureBufferSize, "records inside the buffer");
+        for (const QStringList *column : {&p.view.numbers, &p.view.identifiers, &p.view.rtrs,
+                                          &p.view.lengths, &p.view.periods, &p.view.data})
+            check(column->size() == records, "one line per record in each column");
+        check(p.view.frameLines.size() <= records, "frame lines");
+        ports.fake.replies.clear(); // what the tick did not take
     }
 }
 
@@ -142,7 +162,10 @@ void poll(fuzzing::Input &in)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    fuzzing::FormHarness::instance();
+    static int argc = 1;
+    static char name[] = "fuzz";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
     return 0;
 }
 
