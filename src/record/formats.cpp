@@ -1,6 +1,7 @@
 #include "formats.h"
 
 #include <QDateTime>
+#include <algorithm>
 #include <array>
 
 namespace record {
@@ -26,8 +27,9 @@ public:
     }
     void append(const LineText &other)
     {
-        for (int i = 0; i < other.m_size; ++i)
-            append(other.m_text[i]);
+        const int n = std::min(other.m_size, Capacity - m_size);
+        std::copy_n(other.m_text.data(), n, m_text.data() + m_size);
+        m_size += n;
     }
     // Spaces up to column `width` of the line.
     void pad(int width)
@@ -65,12 +67,20 @@ template <class Out> void appendDecimal(Out &out, quint64 value, int minDigits =
 }
 
 // Seconds with six decimals. Times before the epoch (or the start) are taken as 0.
+// Every line of a poll has the poll's time: it is written out once.
 void appendSeconds(LineText &out, qint64 us)
 {
+    thread_local qint64 lastUs = -1;
+    thread_local LineText lastText;
     const quint64 t = us > 0 ? quint64(us) : 0;
-    appendDecimal(out, t / 1000000);
-    out.append('.');
-    appendDecimal(out, t % 1000000, 6);
+    if (qint64(t) != lastUs) {
+        lastText = LineText();
+        appendDecimal(lastText, t / 1000000);
+        lastText.append('.');
+        appendDecimal(lastText, t % 1000000, 6);
+        lastUs = qint64(t);
+    }
+    out.append(lastText);
 }
 
 bool isRemote(const capture::FrameRecord &r)
