@@ -158,9 +158,10 @@ QSocketNotifier &TtyPort::notifier(bool forWriting)
 {
     std::unique_ptr<QSocketNotifier> &n = m_notifiers[forWriting ? 1 : 0];
     if (!n) {
-        n = std::make_unique<QSocketNotifier>(qintptr(m_fd), forWriting ? QSocketNotifier::Write
-                                                                        : QSocketNotifier::Read);
-        n->setEnabled(false);
+        // Made switched off: each switch is a change of the event loop's descriptors.
+        n = std::make_unique<QSocketNotifier>(forWriting ? QSocketNotifier::Write
+                                                         : QSocketNotifier::Read);
+        n->setSocket(qintptr(m_fd));
         QObject::connect(n.get(), &QSocketNotifier::activated, n.get(), [this] { woken(); });
     }
     return *n;
