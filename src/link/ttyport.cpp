@@ -5,6 +5,7 @@
 #include "wait.h"
 
 #include <QList>
+#include <QScopeGuard>
 #include <QSerialPort>
 #include <QSocketNotifier>
 #include <algorithm>
@@ -85,8 +86,9 @@ void TtyPort::open(const QString &name)
     ::tcflush(m_fd, TCIOFLUSH);
     // A pseudo-terminal or a USB bridge without modem lines refuses these.
     int lines = TIOCM_DTR | TIOCM_RTS;
-    if (::ioctl(m_fd, TIOCMBIS, &lines) != 0 && errno != ENOTTY && errno != EINVAL &&
-        errno != ENOTSUP && errno != 515 /* ENOIOCTLCMD */)
+    m_modemLines = ::ioctl(m_fd, TIOCMBIS, &lines) == 0;
+    if (!m_modemLines && errno != ENOTTY && errno != EINVAL && errno != ENOTSUP &&
+        errno != 515 /* ENOIOCTLCMD */)
         failErrno(QSerialPort::UnsupportedOperationError, errno);
 }
 
@@ -144,6 +146,46 @@ void TtyPort::configure()
         failErrno(QSerialPort::UnsupportedOperationError, errno);
 }
 
+// The wait under way: what the port's notifier, on waking, asks and tells.
+struct TtyPort::Waiting
+{
+    Wait &wait;
+    const std::function<bool()> &ready;
+    bool forWriting;
+};
+
+QSocketNotifier &TtyPort::notifier(bool forWriting)
+{
+    std::unique_ptr<QSocketNotifier> &n = m_notifiers[forWriting ? 1 : 0];
+    if (!n) {
+        // Made switched off: each switch is a change of the event loop's descriptors.
+        n = std::make_unique<QSocketNotifier>(forWriting ? QSocketNotifier::Write
+                                                         : QSocketNotifier::Read);
+        n->setSocket(qintptr(m_fd));
+        QObject::connect(n.get(), &QSocketNotifier::activated, n.get(), [this] { woken(); });
+    }
+    return *n;
+}
+
+void TtyPort::woken()
+{
+    if (!m_waiting)
+        return;
+    const Waiting &w = *m_waiting;
+    QSocketNotifier &n = *m_notifiers[w.forWriting ? 1 : 0];
+    if (w.ready()) {
+        n.setEnabled(false);
+        w.wait.finish(Wait::End::Ready);
+        return;
+    }
+    // Woken with nothing to take: the line has gone (a hang-up or an error).
+    pollfd p{m_fd, short(w.forWriting ? POLLOUT : POLLIN), 0};
+    if (m_lineError || (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))) {
+        n.setEnabled(false);
+        w.wait.finish(Wait::End::LineError);
+    }
+}
+
 Task<bool> TtyPort::waitUntil(bool forWriting, int ms, std::function<bool()> ready)
 {
     if (ready())
@@ -151,21 +193,16 @@ Task<bool> TtyPort::waitUntil(bool forWriting, int ms, std::function<bool()> rea
     if (m_lineError)
         failErrno(QSerialPort::ResourceError, m_lineError);
     // The window goes on meanwhile: this exchange is suspended, not the event loop.
+    // The descriptor's notifier is made once while the port is open and only
+    // switched on for the waits.
     Wait wait(ms);
-    QSocketNotifier notifier(qintptr(m_fd),
-                             forWriting ? QSocketNotifier::Write : QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &notifier, [&] {
-        if (ready()) {
-            notifier.setEnabled(false);
-            wait.finish(Wait::End::Ready);
-            return;
-        }
-        // Woken with nothing to take: the line has gone (a hang-up or an error).
-        pollfd p{m_fd, short(forWriting ? POLLOUT : POLLIN), 0};
-        if (m_lineError || (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))) {
-            notifier.setEnabled(false);
-            wait.finish(Wait::End::LineError);
-        }
+    Waiting waiting{wait, ready, forWriting};
+    notifier(forWriting).setEnabled(true);
+    m_waiting = &waiting;
+    const auto done = qScopeGuard([this, forWriting] {
+        m_waiting = nullptr;
+        if (const std::unique_ptr<QSocketNotifier> &n = m_notifiers[forWriting ? 1 : 0])
+            n->setEnabled(false);
     });
     switch (co_await wait) {
     case Wait::End::Ready:
@@ -242,8 +279,9 @@ Task<> TtyPort::read(quint8 *buffer, int n)
         wakeAfter(n - got);
         return false;
     };
+    // VMIN stays as the read left it: the next wait for input sets it again, and
+    // close() puts the line's own settings back.
     const bool complete = co_await waitUntil(false, ReadTimeoutMs, take);
-    wakeAfter(1);
     if (!complete)
         fail(QSerialPort::TimeoutError,
              QStringLiteral("Read timed out: %1 of %2 bytes arrived in %3 ms")
@@ -258,15 +296,23 @@ void TtyPort::close() noexcept
         return;
     if (m_restore) {
         ::tcflush(m_fd, TCIOFLUSH);
-        int lines = TIOCM_DTR | TIOCM_RTS;
-        ::ioctl(m_fd, TIOCMBIC, &lines);
+        // A port that refused the modem lines at open has none to clear.
+        if (m_modemLines) {
+            int lines = TIOCM_DTR | TIOCM_RTS;
+            ::ioctl(m_fd, TIOCMBIC, &lines);
+        }
         setLine(m_fd, m_saved);
         ::ioctl(m_fd, TIOCNXCL);
         changedPorts().removeOne(this);
     }
+    // The notifiers go before their descriptor does.
+    m_waiting = nullptr;
+    m_notifiers[0].reset();
+    m_notifiers[1].reset();
     ::close(m_fd); // releases the flock
     m_fd = -1;
     m_restore = false;
+    m_modemLines = false;
     m_lineError = 0;
 }
 

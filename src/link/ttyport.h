@@ -3,7 +3,9 @@
 #include "serialport.h"
 
 #include <QByteArrayList>
+#include <QSocketNotifier>
 #include <functional>
+#include <memory>
 #include <termios.h>
 
 namespace adapter {
@@ -38,13 +40,19 @@ private:
     // Asks the line not to report input before `n` bytes are there, so that a
     // long reply wakes the program a few times only.
     void wakeAfter(int n);
+    struct Waiting;
+    QSocketNotifier &notifier(bool forWriting);
+    void woken();
 
     QString m_name;
     int m_fd = -1;
-    bool m_restore = false; // m_saved holds the settings to put back on close
+    bool m_restore = false;    // m_saved holds the settings to put back on close
+    bool m_modemLines = false; // DTR and RTS were raised at open
     termios m_saved{};
     termios m_settings{}; // the line's settings while the exchange has it
     int m_lineError = 0;  // errno of a failed read, for the port error
+    std::unique_ptr<QSocketNotifier> m_notifiers[2]; // reading, writing: while the port is open
+    const Waiting *m_waiting = nullptr;              // the wait under way
 };
 
 } // namespace adapter

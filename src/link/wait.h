@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QTimer>
 #ifndef Q_MOC_RUN // moc cannot read the coroutine header
 #include <coroutine>
 #endif
@@ -39,15 +38,21 @@ public:
     static bool cancelled() { return s_cancelling; }
 
 private:
+    class Timers;
     void resume();
+    void resumeSoon();
+    void leaveDue();
+    void stopLimit();
 
     std::optional<End> m_end;
     bool m_cancelled = false;
     std::coroutine_handle<> m_waiting;
-    QTimer m_resume;
-    QTimer m_limit;
-    Wait *m_next = nullptr; // the suspended waits, newest first
+    int m_limit = 0;           // the time limit's timer, while it runs
+    bool m_due = false;        // goes on at a coming turn of the event loop
+    Wait *m_nextDue = nullptr; // the waits due to go on, first due first
+    Wait *m_next = nullptr;    // the suspended waits, newest first
     static Wait *s_suspended;
+    static Wait *s_due;
     static bool s_cancelling;
 };
 

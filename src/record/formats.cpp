@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include <QDateTime>
+#include <algorithm>
 #include <array>
 
 namespace record {
@@ -11,13 +12,51 @@ namespace {
 
 constexpr char Digits[] = "0123456789ABCDEF";
 
-void appendHex(QByteArray &out, quint32 value, int digits)
+// One line is put together here and appended to the recording at once: a
+// byte at a time, the recording's array would be checked and grown for each.
+class LineText
+{
+public:
+    void append(char c)
+    {
+        if (m_size < Capacity)
+            m_text[m_size++] = c;
+    }
+    void append(const char *text)
+    {
+        while (*text)
+            append(*text++);
+    }
+    void append(const LineText &other)
+    {
+        const int n = std::min(other.m_size, Capacity - m_size);
+        std::copy_n(other.m_text.data(), n, m_text.data() + m_size);
+        m_size += n;
+    }
+    // Spaces up to column `width` of the line.
+    void pad(int width)
+    {
+        while (m_size < width)
+            append(' ');
+    }
+    int size() const { return m_size; }
+    QByteArrayView view() const { return {m_text.data(), m_size}; }
+
+private:
+    // The longest line (ASC's two, with a 29-bit identifier and eight bytes) is
+    // about 90 characters.
+    static constexpr int Capacity = 192;
+    std::array<char, Capacity> m_text;
+    int m_size = 0;
+};
+
+template <class Out> void appendHex(Out &out, quint32 value, int digits)
 {
     for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
         out.append(Digits[(value >> shift) & 0xF]);
 }
 
-void appendDecimal(QByteArray &out, quint64 value, int minDigits = 1)
+template <class Out> void appendDecimal(Out &out, quint64 value, int minDigits = 1)
 {
     char text[24];
     int n = 0;
@@ -30,12 +69,20 @@ void appendDecimal(QByteArray &out, quint64 value, int minDigits = 1)
 }
 
 // Seconds with six decimals. Times before the epoch (or the start) are taken as 0.
-void appendSeconds(QByteArray &out, qint64 us)
+// Every line of a poll has the poll's time: it is written out once.
+void appendSeconds(LineText &out, qint64 us)
 {
+    thread_local qint64 lastUs = -1;
+    thread_local LineText lastText;
     const quint64 t = us > 0 ? quint64(us) : 0;
-    appendDecimal(out, t / 1000000);
-    out.append('.');
-    appendDecimal(out, t % 1000000, 6);
+    if (qint64(t) != lastUs) {
+        lastText = LineText();
+        appendDecimal(lastText, t / 1000000);
+        lastText.append('.');
+        appendDecimal(lastText, t % 1000000, 6);
+        lastUs = qint64(t);
+    }
+    out.append(lastText);
 }
 
 bool isRemote(const capture::FrameRecord &r)
@@ -89,7 +136,7 @@ QByteArray ascDate(qint64 startUs)
 }
 
 // The data as hex pairs separated by spaces.
-void appendData(QByteArray &out, const capture::FrameRecord &r)
+void appendData(LineText &out, const capture::FrameRecord &r)
 {
     for (int i = 0; i < r.length; ++i) {
         if (i > 0)
@@ -98,7 +145,7 @@ void appendData(QByteArray &out, const capture::FrameRecord &r)
     }
 }
 
-void appendCandump(QByteArray &out, const Line &line)
+void appendCandump(LineText &out, const Line &line)
 {
     const capture::FrameRecord &r = line.record;
     out.append('(');
@@ -117,19 +164,21 @@ void appendCandump(QByteArray &out, const Line &line)
     out.append('\n');
 }
 
-void appendAsc(QByteArray &out, qint64 startUs, const Line &line)
+void appendAsc(LineText &out, qint64 startUs, const Line &line)
 {
     const capture::FrameRecord &r = line.record;
     // The time right-aligned in 11 characters, as the traces of other tools have it.
-    QByteArray time;
+    LineText time;
     appendSeconds(time, line.timeUs - ascStartUs(startUs));
-    out.append(QByteArray(qMax(0, 11 - int(time.size())), ' ')).append(time);
+    out.pad(11 - time.size());
+    out.append(time);
     out.append(" 1  ");
-    QByteArray id;
-    appendHex(id, r.identifier, significantDigits(r.identifier));
+    const int idStart = out.size();
+    appendHex(out, r.identifier, significantDigits(r.identifier));
     if (line.extended)
-        id.append('x');
-    out.append(id.leftJustified(15, ' ')).append(" Rx   ");
+        out.append('x');
+    out.pad(idStart + 15);
+    out.append(" Rx   ");
     out.append(isRemote(r) ? "r " : "d ");
     appendDecimal(out, r.length);
     if (!isRemote(r)) {
@@ -146,7 +195,7 @@ void appendAsc(QByteArray &out, qint64 startUs, const Line &line)
     out.append('\n');
 }
 
-void appendCsv(QByteArray &out, const Line &line)
+void appendCsv(LineText &out, const Line &line)
 {
     const capture::FrameRecord &r = line.record;
     appendSeconds(out, line.timeUs);
@@ -236,17 +285,19 @@ QByteArray header(Format format, qint64 startUs, Times times)
 
 void appendLine(QByteArray &out, Format format, qint64 startUs, const Line &line)
 {
+    LineText text;
     switch (format) {
     case Format::Candump:
-        appendCandump(out, line);
+        appendCandump(text, line);
         break;
     case Format::Asc:
-        appendAsc(out, startUs, line);
+        appendAsc(text, startUs, line);
         break;
     case Format::Csv:
-        appendCsv(out, line);
+        appendCsv(text, line);
         break;
     }
+    out.append(text.view());
 }
 
 QByteArray footer(Format format)

@@ -21,11 +21,14 @@ QList<ReceptionCounter::Rise> ReceptionCounter::poll(const QList<capture::FrameR
 {
     const bool extended = mode == capture::IdMode::Extended29;
     QList<Rise> rises;
+    rises.reserve(records.size());
     for (int i = 0; i < records.size(); ++i) {
         const capture::FrameRecord &r = records[i];
         const auto key = capture::PeriodTracker::key(extended, r.identifier, r.rtr);
-        const auto it = m_seen.constFind(key);
-        const bool known = it != m_seen.cend() && r.count >= it->count;
+        // One look-up a frame: the entry found is the one written over.
+        const auto it = m_seen.find(key);
+        const bool found = it != m_seen.end();
+        const bool known = found && r.count >= it->count;
         const quint16 before = known ? it->count : 0;
         const bool sameData = known && sameFrame(*it, r);
 
@@ -36,7 +39,10 @@ QList<ReceptionCounter::Rise> ReceptionCounter::poll(const QList<capture::FrameR
         } else if (r.count > before) {
             rises.append({i, quint32(r.count - before)});
         }
-        m_seen.insert(key, {r.count, r.length, r.data});
+        if (found)
+            *it = {r.count, r.length, r.data};
+        else
+            m_seen.insert(key, {r.count, r.length, r.data});
     }
     return rises;
 }

@@ -65,6 +65,8 @@ bool Recorder::addPoll(qint64 timeUs, const QList<capture::FrameRecord> &records
         return false;
     const bool extended = mode == capture::IdMode::Extended29;
     QByteArray text;
+    // Room for a line of each frame at once (a candump line is about 45 characters).
+    text.reserve(records.size() * 64);
     qint64 lines = 0;
     for (const ReceptionCounter::Rise &rise : m_counter.poll(records, mode)) {
         const capture::FrameRecord &r = records[rise.index];
