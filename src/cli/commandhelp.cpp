@@ -99,17 +99,18 @@ QString commandUsage(const QString &command)
                      "  --verbose             Name the frames the 50-record limit left out.\n",
                      false, FileStatuses);
     if (command == u"bus")
-        return usage("bus [--port PATH]... [--min HEX] [--max HEX] [--extended]\n"
-                     "              [--bit-rate KBIT] [--listen on|off] [--detect]",
-                     "A search driven through standard input, each poll's frames on standard\n"
-                     "output: the python-can interface \"canbrevix\" runs it. Commands, a line\n"
-                     "each: launch standard|extended ROW;ROW..., stop-launch, range MIN MAX, quit.",
-                     "  --min HEX, --max HEX  The search's identifier range.\n"
-                     "  --extended            29-bit identifiers.\n"
-                     "  --bit-rate KBIT       250, 500 or 1000: CAN BR before the search.\n"
-                     "  --listen on|off       The listening mode before the search.\n"
-                     "  --detect              List the ports on which an adapter answers, and exit.\n",
-                     true);
+        return usage(
+            "bus [--port PATH]... [--min HEX] [--max HEX] [--extended]\n"
+            "              [--bit-rate KBIT] [--listen on|off] [--detect]",
+            "A search driven through standard input, each poll's frames on standard\n"
+            "output: the python-can interface \"canbrevix\" runs it. Commands, a line\n"
+            "each: launch standard|extended ROW;ROW..., stop-launch, range MIN MAX, quit.",
+            "  --min HEX, --max HEX  The search's identifier range.\n"
+            "  --extended            29-bit identifiers.\n"
+            "  --bit-rate KBIT       250, 500 or 1000: CAN BR before the search.\n"
+            "  --listen on|off       The listening mode before the search.\n"
+            "  --detect              List the ports on which an adapter answers, and exit.\n",
+            true);
     if (command == u"convert")
         return usage(
             "convert IN OUT [--format candump|asc|csv]",
