@@ -22,16 +22,43 @@ QList<FrameRecord> blockRecords(const CaptureBuffer &buffer, int announcedSize, 
     return records;
 }
 
-CaptureView decodeBlock(const CaptureBuffer &buffer, int announcedSize, IdMode mode,
-                        PeriodTracker &periods, qint32 elapsedMs, bool missingOnly)
+CaptureView decodeRecords(const CaptureBuffer &buffer, int announcedSize, IdMode mode,
+                          PeriodTracker &periods, qint32 elapsedMs)
 {
     CaptureView view;
     const int count = recordCount(announcedSize, mode);
     const int size = recordSize(mode);
-    const int digits = identifierDigits(mode);
+    view.records.reserve(count);
+    view.frames.reserve(count);
+    view.periodsMs.reserve(count);
+    view.unchanged.reserve(count);
     periods.beginBlock();
-    for (int k = 1; k <= count; ++k) {
-        const FrameRecord r = decodeRecord(buffer.data() + 2 + size * (k - 1), mode);
+    for (int k = 0; k < count; ++k) {
+        const FrameRecord r = decodeRecord(buffer.data() + 2 + size * k, mode);
+        const auto frame = PeriodTracker::key(mode == IdMode::Extended29, r.identifier, r.rtr);
+        view.periodsMs << periods.record(frame, r.count, elapsedMs);
+        view.unchanged << periods.unchanged(frame);
+        view.records << r;
+        view.frames << frame;
+        periods.commit(frame);
+    }
+    return view;
+}
+
+void writeLines(CaptureView &view, IdMode mode, bool missingOnly)
+{
+    const int digits = identifierDigits(mode);
+    const qsizetype count = view.records.size();
+    for (QStringList *column : {&view.numbers, &view.identifiers, &view.rtrs, &view.lengths,
+                                &view.data, &view.periods, &view.frameLines}) {
+        column->clear();
+        column->reserve(count);
+    }
+    view.frameLineSources.clear();
+    for (qsizetype i = 0; i < count; ++i) {
+        const int k = int(i) + 1;
+        const FrameRecord &r = view.records.at(i);
+        const qint32 period = view.periodsMs.at(i);
         const QString id = identifierText(r.identifier, digits);
         view.numbers << QString::number(k);
         view.identifiers << id;
@@ -39,12 +66,8 @@ CaptureView decodeBlock(const CaptureBuffer &buffer, int announcedSize, IdMode m
         view.lengths << hexPair(r.length);
         // A length above 8 has no data text; its empty line keeps the rows aligned.
         view.data << dataText(r.length, r.data).value_or(QString());
-        const auto frame = PeriodTracker::key(mode == IdMode::Extended29, r.identifier, r.rtr);
-        const qint32 period = periods.record(frame, r.count, elapsedMs);
         view.periods << QString::number(period);
-        view.records << r;
-        view.frames << frame;
-        if (!missingOnly || periods.unchanged(frame)) {
+        if (!missingOnly || view.unchanged.at(i)) {
             if (const auto line = frameLine(k, id, r.rtr, r.length, r.data, period)) {
                 // The data text stands before the gap of eight spaces and the period.
                 const qsizetype dataEnd = line->size() - 8 - view.periods.last().size();
@@ -53,8 +76,15 @@ CaptureView decodeBlock(const CaptureBuffer &buffer, int announcedSize, IdMode m
                 view.frameLines << *line;
             }
         }
-        periods.commit(frame);
     }
+    view.hasLines = true;
+}
+
+CaptureView decodeBlock(const CaptureBuffer &buffer, int announcedSize, IdMode mode,
+                        PeriodTracker &periods, qint32 elapsedMs, bool missingOnly)
+{
+    CaptureView view = decodeRecords(buffer, announcedSize, mode, periods, elapsedMs);
+    writeLines(view, mode, missingOnly);
     return view;
 }
 

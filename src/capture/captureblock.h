@@ -19,9 +19,10 @@ int recordCount(int announcedSize, IdMode mode);
 // The records of the block in `buffer`, in order.
 QList<FrameRecord> blockRecords(const CaptureBuffer &buffer, int announcedSize, IdMode mode);
 
-// The lines of the seven capture memos for one data block, in the order the
-// columns show them: number, identifier, RTR, length, data, period, and the
-// frame lines of the log memo.
+// A data block decoded: its records, their frames and periods, and the lines
+// of the seven capture memos, in the order the columns show them: number,
+// identifier, RTR, length, data, period, and the frame lines of the log memo.
+// The lines are written apart (writeLines), only for a block that is shown.
 struct CaptureView
 {
     QStringList numbers;
@@ -42,6 +43,12 @@ struct CaptureView
         int dataStart = 0;
     };
     QList<Source> frameLineSources;
+
+    // Each record's period as shown, and whether its count was the same as in
+    // the previous block that held its frame (what the missing-frames filter keeps).
+    QList<qint32> periodsMs;
+    QList<bool> unchanged;
+    bool hasLines = false;
 };
 
 // Decodes the block in `buffer`, updating the period state record by record.
@@ -50,5 +57,10 @@ struct CaptureView
 // (an empty data line for a length above 8); the frame lines skip those.
 CaptureView decodeBlock(const CaptureBuffer &buffer, int announcedSize, IdMode mode,
                         PeriodTracker &periods, qint32 elapsedMs, bool missingOnly);
+// The same in two steps: the records, frames and periods (the period state
+// updated), and then, for a block to be shown, its lines.
+CaptureView decodeRecords(const CaptureBuffer &buffer, int announcedSize, IdMode mode,
+                          PeriodTracker &periods, qint32 elapsedMs);
+void writeLines(CaptureView &view, IdMode mode, bool missingOnly);
 
 } // namespace capture

@@ -278,7 +278,8 @@ private:
                                                  "limit intake by the identifier range\n"));
                 }
                 if (poll.kind == Kind::Data) {
-                    const session::Poll &taken = m_session.lastPoll();
+                    const session::Poll &taken =
+                        m_session.lastPoll(session::Session::Lines::NotNeeded);
                     for (const capture::FrameRecord &r : taken.view.records) {
                         const auto key =
                             capture::PeriodTracker::key(taken.extended(), r.identifier, r.rtr);

@@ -210,7 +210,7 @@ void RecordingPlayer::tellLast()
     // views are told of it now.
     if (m_untold) {
         m_untold = false;
-        Q_EMIT m_session.polled(m_session.lastPoll());
+        Q_EMIT m_session.polled();
     }
 }
 

@@ -276,15 +276,14 @@ void Session::resetSearchClock()
     m_seconds = 0;
 }
 
-const Poll &Session::takePoll(qint64 timeUs, const capture::CaptureBuffer &block, int announcedSize)
+void Session::takePoll(qint64 timeUs, const capture::CaptureBuffer &block, int announcedSize)
 {
     const capture::IdMode mode = m_settings.mode();
     m_lastPoll.timeUs = timeUs;
     m_lastPoll.mode = mode;
     m_lastPoll.announcedSize = announcedSize;
     m_lastPoll.block = block;
-    m_lastPoll.view =
-        capture::decodeBlock(block, announcedSize, mode, m_periods, m_elapsedMs, m_missingOnly);
+    m_lastPoll.view = capture::decodeRecords(block, announcedSize, mode, m_periods, m_elapsedMs);
     m_havePoll = true;
     m_announcedSize = announcedSize;
     const capture::CaptureView &view = m_lastPoll.view;
@@ -297,11 +296,10 @@ const Poll &Session::takePoll(qint64 timeUs, const capture::CaptureBuffer &block
         endRecording();
         Q_EMIT recordingFailed(why);
     }
-    Q_EMIT polled(m_lastPoll);
-    return m_lastPoll;
+    Q_EMIT polled();
 }
 
-const Poll &Session::takePoll(qint64 timeUs, const QList<capture::FrameRecord> &records)
+void Session::takePoll(qint64 timeUs, const QList<capture::FrameRecord> &records)
 {
     const capture::IdMode mode = m_settings.mode();
     const capture::RecordLayout layout = capture::recordLayout(mode);
@@ -322,7 +320,7 @@ const Poll &Session::takePoll(qint64 timeUs, const QList<capture::FrameRecord> &
         b[layout.count + 1] = quint8(r.count);
         size += layout.size;
     }
-    return takePoll(timeUs, block, size);
+    takePoll(timeUs, block, size);
 }
 
 void Session::remember(qint64 timeUs, const Poll &poll)
@@ -343,6 +341,13 @@ void Session::remember(qint64 timeUs, const Poll &poll)
         m_history[step.frame].push_back(step);
         m_historyOrder.push_back(step.frame);
     }
+}
+
+const Poll &Session::lastPoll(Lines lines) const
+{
+    if (lines == Lines::Written && m_havePoll && !m_lastPoll.view.hasLines)
+        capture::writeLines(m_lastPoll.view, m_lastPoll.mode, m_missingOnly);
+    return m_lastPoll;
 }
 
 const std::deque<Session::Step> &Session::history(FrameKey frame) const

@@ -181,11 +181,14 @@ public:
     void setMissingOnly(bool on) { m_missingOnly = on; }
     // Takes one poll's block: decoded once in the settings' identifier mode, then
     // fed to every consumer, then told through polled().
-    const Poll &takePoll(qint64 timeUs, const capture::CaptureBuffer &block, int announcedSize);
+    void takePoll(qint64 timeUs, const capture::CaptureBuffer &block, int announcedSize);
     // The same for records that come decoded (a recording played back).
-    const Poll &takePoll(qint64 timeUs, const QList<capture::FrameRecord> &records);
-    // The last poll taken (empty before any).
-    const Poll &lastPoll() const { return m_lastPoll; }
+    void takePoll(qint64 timeUs, const QList<capture::FrameRecord> &records);
+    // The last poll taken (empty before any). The capture columns' lines are written
+    // when a poll is first asked for with them: a poll nobody shows (the command line's,
+    // or one a recording played fastest passes over) never has them.
+    enum class Lines { Written, NotNeeded };
+    const Poll &lastPoll(Lines lines = Lines::Written) const;
     capture::PeriodTracker &periods() { return m_periods; }
 
     // --- What the views show ----------------------------------------------------
@@ -245,8 +248,8 @@ public:
     const adapter::ReadBackResult &readBackList() const { return m_readBack; }
 
 Q_SIGNALS:
-    // A poll was taken and every view's facts hold it.
-    void polled(const session::Poll &poll);
+    // A poll was taken and every view's facts hold it: lastPoll().
+    void polled();
     void searchBegan();
     void searchEnded();
     void markChanged();
@@ -283,7 +286,8 @@ private:
     qint32 m_elapsedMs = 0;
     int m_announcedSize = 0;
     capture::CaptureBuffer m_buffer{};
-    Poll m_lastPoll;
+    // Its lines are written when first asked for (lastPoll()).
+    mutable Poll m_lastPoll;
     bool m_havePoll = false;
 
     capture::PeriodTracker m_periods;
