@@ -1,19 +1,22 @@
 // A recording played as fast as the views take it: the time from Open Recording to the
 // end of the file, in turns with the session alone (no view) and with the window (the
-// capture view, Byte Changes open and one byte plotted), on the same file.
+// capture view, Byte Changes open and one byte plotted; PLAYBACK_NO_BYTECHANGES and
+// PLAYBACK_NO_PLOT leave them out), on the same file.
 //
 //     bench_playback FILE [ROUNDS]
 //
 // FILE: a candump log, e.g. written by bench/bench_recordings.py's generator:
 //     python3 -c 'import sys; sys.path.insert(0, "bench"); import bench_recordings as b;
 //                 b.write_recording("/tmp/hour.log", 60)'
-// Prints each round's wall and CPU time (user + system) and the polls taken, then the medians.
+// Prints each round's wall and CPU time (user + system) and the polls taken, then the medians
+// and the process's peak memory (maximum resident set).
 
 #include "fakeports.h"
 #include "recordingoperator.h"
 #include "session/recordingplayer.h"
 #include "window/Unit1.h"
 #include "window/bytechangesview.h"
+#include "window/plotwindow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -105,6 +108,11 @@ int main(int argc, char *argv[])
             form.show();
             if (!qEnvironmentVariableIsSet("PLAYBACK_NO_BYTECHANGES"))
                 form.byteChangesWindow()->show();
+            if (!qEnvironmentVariableIsSet("PLAYBACK_NO_PLOT")) {
+                // Byte 0 of the recording's first identifier (bench_recordings.py's 0x100).
+                form.plotWindow()->plotByte(capture::PeriodTracker::key(false, 0x100, 0), 0);
+                form.plotWindow()->show();
+            }
             const Figures f = playToEnd(form.session(), *form.player(), [&] {
                 QString error;
                 if (!form.openRecording(path, &error)) {
@@ -121,8 +129,11 @@ int main(int argc, char *argv[])
         }
         std::fflush(stdout);
     }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
     std::printf("median: session alone %.2f s wall (%.2f s CPU); window %.2f s wall (%.2f s "
-                "CPU)\n",
-                median(sessionWall), median(sessionCpu), median(windowWall), median(windowCpu));
+                "CPU); peak memory %ld MB\n",
+                median(sessionWall), median(sessionCpu), median(windowWall), median(windowCpu),
+                usage.ru_maxrss / 1024);
     return 0;
 }

@@ -119,6 +119,41 @@ private slots:
         QCOMPARE(s->stats().frames(), QList<session::Session::FrameKey>{key(0x358)});
     }
 
+    // Polls taken with the session's signals held (a recording played fastest) get their
+    // lines when they are asked for: the same lines, periods and missing-frames filter as a
+    // block decoded and shown at once.
+    void linesWrittenWhenAskedFor()
+    {
+        const QList<QList<Frame>> polls = {
+            {{0x100, QByteArray::fromHex("01"), 1}, {0x200, QByteArray::fromHex("AA"), 1}},
+            {{0x100, QByteArray::fromHex("02"), 2}, {0x200, QByteArray::fromHex("AA"), 1}},
+            {{0x100, QByteArray::fromHex("0304"), 3}, {0x200, QByteArray(), 4}},
+        };
+        s->setMissingOnly(true);
+        capture::PeriodTracker periods;
+        QList<qsizetype> missing;
+        for (int k = 0; k < polls.size(); ++k) {
+            int size = 0;
+            const capture::CaptureBuffer b = block(polls.at(k), &size);
+            s->setElapsedSearchMs(1000 * (k + 1));
+            {
+                const QSignalBlocker quiet(s.get());
+                s->takePoll(T0 + k * 50000, b, size);
+            }
+            const capture::CaptureView shown = capture::decodeBlock(
+                b, size, capture::IdMode::Standard11, periods, 1000 * (k + 1), true);
+            QVERIFY(!s->lastPoll(session::Session::Lines::NotNeeded).view.hasLines);
+            const capture::CaptureView &view = s->lastPoll().view;
+            QCOMPARE(view.identifiers, shown.identifiers);
+            QCOMPARE(view.data, shown.data);
+            QCOMPARE(view.periods, shown.periods);
+            QCOMPARE(view.frameLines, shown.frameLines);
+            missing << view.frameLines.size();
+        }
+        // Only 0x200 at the second poll kept its count.
+        QCOMPARE(missing, (QList<qsizetype>{0, 1, 0}));
+    }
+
     // A new search keeps the mark and compares with the data it held; a switch of the
     // identifier mode clears it.
     void markKeptByNewSearchClearedByModeSwitch()

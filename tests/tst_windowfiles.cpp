@@ -464,6 +464,24 @@ private slots:
         QVERIFY(ports.sessions.isEmpty());
     }
 
+    // The search clock shows the recording's time, as far as it has been played.
+    void searchClockReadsTheRecording()
+    {
+        const QString path = dir.filePath(QStringLiteral("long.log"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("(1700000000.000000) can0 123#11\n"
+                   "(1700000030.000000) can0 123#12\n"
+                   "(1700000061.500000) can0 123#13\n");
+        file.close();
+        QVERIFY(form->openRecording(path));
+        QTRY_VERIFY(form->player()->atEnd());
+        QCOMPARE(form->Label1->text(), QStringLiteral("1 Min. 1 Sec."));
+        QVERIFY(form->player()->seek(30000000));
+        QCOMPARE(form->Label1->text(), QStringLiteral("0 Min. 30 Sec."));
+        form->closeRecording();
+    }
+
     // A file that cannot be read: the message names the file, its line and what was
     // expected, whether the first line is bad (nothing opens) or a later one (the polls
     // before it have been shown and the recording stays open).

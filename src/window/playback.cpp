@@ -29,6 +29,12 @@ void TForm1::buildPlaybackActions()
             [this] { runGuarded([this] { OpenRecordingClick(); }); });
     connect(m_closeRecording, &QAction::triggered, this, &TForm1::closeRecording);
     changeMarks->addMenuActions({m_openRecording, m_closeRecording});
+    // The search clock reads the recording's time.
+    connect(m_player, &session::RecordingPlayer::positionChanged, this, [this](qint64 timeUs) {
+        const qint64 seconds = timeUs / 1000000;
+        m_session->setSearchClock(int(seconds / 60), int(seconds % 60));
+        Label1->setText(searchClockText());
+    });
     connect(m_player, &session::RecordingPlayer::failed, this, [this](const QString &why) {
         // Told once the poll under way has ended; the window goes on with what was read.
         QTimer::singleShot(0, this, [this, why] {
