@@ -241,6 +241,55 @@ private slots:
         decode(tracker, {standard(1, 1, 6), remote});
         QCOMPARE(decode(tracker, {standard(1, 1, 7), remote}), QStringList{"2"});
     }
+
+    // Lines taken from the block shown before are the lines written afresh: blocks where
+    // frames stay, change data, length or period, move a place, appear and leave, in both
+    // modes of the missing-frames filter and across a switch of it.
+    void linesSharedWithThePreviousBlockAreTheSame()
+    {
+        const auto with = [](quint16 id, quint8 length, quint16 count, quint8 first) {
+            QByteArray r = standard(id, length, count);
+            r[4] = char(first);
+            return r;
+        };
+        const QList<QList<QByteArray>> blocks = {
+            {with(1, 2, 1, 0), with(2, 8, 1, 0), with(3, 9, 1, 0)},
+            {with(1, 2, 1, 0), with(2, 8, 2, 0), with(3, 9, 1, 0)},
+            {with(1, 2, 1, 0), with(2, 8, 2, 7), with(3, 0, 2, 0)},
+            {with(1, 2, 1, 0), with(4, 1, 1, 0), with(2, 8, 2, 7), with(3, 0, 2, 0)},
+            {with(1, 3, 1, 0), with(2, 8, 2, 7)},
+            {with(1, 3, 1, 0), with(2, 8, 2, 7)},
+        };
+        for (const bool switching : {false, true}) {
+            PeriodTracker tracker;
+            CaptureView before;
+            for (int k = 0; k < blocks.size(); ++k) {
+                const bool missingOnly = switching ? k % 2 == 1 : true;
+                const QList<QByteArray> &records = blocks.at(k);
+                // Elapsed time in steps that keep some periods and change others.
+                CaptureView shared = decodeRecords(block(records), int(records.size()) * 14,
+                                                   IdMode::Standard11, tracker, 1000 * (1 + k / 2));
+                CaptureView fresh = shared;
+                writeLines(shared, IdMode::Standard11, missingOnly, &before);
+                writeLines(fresh, IdMode::Standard11, missingOnly);
+                const QString where =
+                    QStringLiteral("block %1, switching %2").arg(k).arg(switching);
+                QVERIFY2(shared.numbers == fresh.numbers &&
+                             shared.identifiers == fresh.identifiers && shared.rtrs == fresh.rtrs &&
+                             shared.lengths == fresh.lengths && shared.data == fresh.data &&
+                             shared.periods == fresh.periods,
+                         qPrintable(where));
+                QVERIFY2(shared.frameLines == fresh.frameLines, qPrintable(where));
+                QCOMPARE(shared.frameLineSources.size(), fresh.frameLineSources.size());
+                for (qsizetype i = 0; i < fresh.frameLineSources.size(); ++i) {
+                    QCOMPARE(shared.frameLineSources[i].record, fresh.frameLineSources[i].record);
+                    QCOMPARE(shared.frameLineSources[i].dataStart,
+                             fresh.frameLineSources[i].dataStart);
+                }
+                before = shared;
+            }
+        }
+    }
 };
 
 QTEST_APPLESS_MAIN(TestCapture)

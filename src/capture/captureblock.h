@@ -61,6 +61,10 @@ CaptureView decodeBlock(const CaptureBuffer &buffer, int announcedSize, IdMode m
 // updated), and then, for a block to be shown, its lines.
 CaptureView decodeRecords(const CaptureBuffer &buffer, int announcedSize, IdMode mode,
                           PeriodTracker &periods, qint32 elapsedMs);
-void writeLines(CaptureView &view, IdMode mode, bool missingOnly);
+// `previous`: the block shown before, in the same mode. A record the same as the one at
+// its place there, with the same period, takes its lines from it (shared, not written again:
+// on a steady bus that is most of them).
+void writeLines(CaptureView &view, IdMode mode, bool missingOnly,
+                const CaptureView *previous = nullptr);
 
 } // namespace capture

@@ -235,6 +235,7 @@ void Session::beginSearch()
     m_searching = true;
     m_havePoll = false;
     m_lastPoll = Poll{};
+    m_linesBefore = capture::CaptureView{};
     m_stats.newSearch(true);
     m_series.newSearch();
     m_history.clear();
@@ -345,8 +346,13 @@ void Session::remember(qint64 timeUs, const Poll &poll)
 
 const Poll &Session::lastPoll(Lines lines) const
 {
-    if (lines == Lines::Written && m_havePoll && !m_lastPoll.view.hasLines)
-        capture::writeLines(m_lastPoll.view, m_lastPoll.mode, m_missingOnly);
+    if (lines == Lines::Written && m_havePoll && !m_lastPoll.view.hasLines) {
+        const bool sameMode = m_linesBefore.hasLines && m_linesBeforeMode == m_lastPoll.mode;
+        capture::writeLines(m_lastPoll.view, m_lastPoll.mode, m_missingOnly,
+                            sameMode ? &m_linesBefore : nullptr);
+        m_linesBefore = m_lastPoll.view;
+        m_linesBeforeMode = m_lastPoll.mode;
+    }
     return m_lastPoll;
 }
 

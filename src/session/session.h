@@ -288,6 +288,9 @@ private:
     capture::CaptureBuffer m_buffer{};
     // Its lines are written when first asked for (lastPoll()).
     mutable Poll m_lastPoll;
+    // The last poll whose lines were written: the next takes the lines that stay from it.
+    mutable capture::CaptureView m_linesBefore;
+    mutable capture::IdMode m_linesBeforeMode = capture::IdMode::Standard11;
     bool m_havePoll = false;
 
     capture::PeriodTracker m_periods;
