@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QLabel>
+#include <QPushButton>
 #include <QSortFilterProxyModel>
 #include <QSpinBox>
 #include <QTableView>
@@ -237,6 +238,30 @@ private slots:
         QCOMPARE(lines.value(0), QByteArray("poll_time_s,frame,byte,old,new,bits\r"));
         QCOMPARE(lines.value(1), QByteArray("1765000013.000000,0100,1,00,04,00000100\r"));
         QCOMPARE(lines.size(), 3);
+
+        // The Export CSV button asks the operator for the file and says when it cannot write.
+        RecordingOperator op;
+        window.setOperator(&op);
+        QPushButton *exportButton = nullptr;
+        for (QPushButton *b : window.findChildren<QPushButton *>()) {
+            if (b->text().contains(QStringLiteral("Export")))
+                exportButton = b;
+        }
+        QVERIFY(exportButton);
+        op.fileAnswer = dir.filePath("asked.csv");
+        exportButton->click();
+        QCOMPARE(op.dialogs.size(), 1);
+        QCOMPARE(op.dialogs[0].title, QStringLiteral("Export CSV"));
+        QCOMPARE(op.dialogs[0].defaultSuffix, QStringLiteral("csv"));
+        QFile asked(*op.fileAnswer);
+        QVERIFY(asked.open(QIODevice::ReadOnly));
+        QCOMPARE(asked.readAll().split('\n').value(1), lines.value(1));
+        QVERIFY(op.take().isEmpty());
+        op.fileAnswer = dir.filePath("no folder/changes.csv");
+        exportButton->click();
+        QCOMPARE(op.take(),
+                 (QStringList{QStringLiteral("cue:SYSTEMHAND"),
+                              QStringLiteral("msg:Could not write ") + *op.fileAnswer + u'.'}));
 
         // With CANBREVIX_PICTURES set to a folder, the window is saved there for a look.
         const QString folder = qEnvironmentVariable("CANBREVIX_PICTURES");

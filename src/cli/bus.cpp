@@ -35,6 +35,7 @@
 
 #include "bus.h"
 
+#include "commandhelp.h"
 #include "commandline.h"
 #include "options.h"
 
@@ -548,17 +549,9 @@ BusOptions readOptions(const QStringList &arguments)
     const QCommandLineOption detect(QStringLiteral("detect"));
     const QCommandLineOption verbose(QStringLiteral("verbose"));
     parser.addOptions({port, min, max, extended, bitRate, listen, detect, verbose});
-    QStringList rest = arguments;
-    rest.removeAt(1);
     const auto usage = [](const QString &text) { return BusFailure{Usage, text}; };
-    if (!parser.parse(rest)) {
-        if (const QStringList unknown = parser.unknownOptionNames(); !unknown.isEmpty())
-            throw usage(
-                QStringLiteral("bus: unknown option '%1%2'.")
-                    .arg(unknown.first().size() == 1 ? QStringLiteral("-") : QStringLiteral("--"),
-                         unknown.first()));
-        throw usage(QStringLiteral("bus: %1").arg(parser.errorText()));
-    }
+    if (const auto wrong = parseCommandOptions(parser, arguments))
+        throw usage(QStringLiteral("bus: %1").arg(*wrong));
     if (!parser.positionalArguments().isEmpty())
         throw usage(
             QStringLiteral("bus: unexpected argument '%1'.").arg(parser.positionalArguments()[0]));

@@ -1,5 +1,7 @@
 #include "commandhelp.h"
 
+#include <QCommandLineParser>
+
 namespace cli {
 
 namespace {
@@ -130,6 +132,19 @@ bool asksForHelp(const QStringList &arguments)
             return true;
     }
     return false;
+}
+
+std::optional<QString> parseCommandOptions(QCommandLineParser &parser, const QStringList &arguments)
+{
+    QStringList rest = arguments;
+    rest.removeAt(1);
+    if (parser.parse(rest))
+        return std::nullopt;
+    if (const QStringList unknown = parser.unknownOptionNames(); !unknown.isEmpty())
+        return QStringLiteral("unknown option '%1%2'.")
+            .arg(unknown.first().size() == 1 ? QStringLiteral("-") : QStringLiteral("--"),
+                 unknown.first());
+    return parser.errorText();
 }
 
 } // namespace cli

@@ -1,6 +1,7 @@
 #include "filecommands.h"
 
 #include "capture/bytestats.h"
+#include "commandhelp.h"
 #include "commandline.h"
 #include "dbc/dbcreader.h"
 #include "dbc/decoder.h"
@@ -521,16 +522,8 @@ ChangesRequest readChanges(const QStringList &arguments)
         parser.addOption(QCommandLineOption(name, QString(), QStringLiteral("V")));
     for (const QString &name : searchFlags)
         parser.addOption(QCommandLineOption(name));
-    QStringList rest = arguments;
-    rest.removeAt(1);
-    if (!parser.parse(rest)) {
-        if (const QStringList unknown = parser.unknownOptionNames(); !unknown.isEmpty())
-            throw usage(command, QStringLiteral("unknown option '%1%2'.")
-                                     .arg(unknown.first().size() == 1 ? QStringLiteral("-")
-                                                                      : QStringLiteral("--"),
-                                          unknown.first()));
-        throw usage(command, parser.errorText());
-    }
+    if (const auto wrong = parseCommandOptions(parser, arguments))
+        throw usage(command, *wrong);
     ChangesRequest r;
     const QStringList positional = parser.positionalArguments();
     if (positional.size() > 1)
@@ -594,16 +587,8 @@ int decode(const QStringList &arguments)
     const QCommandLineOption output(QStringLiteral("output"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption verbose(QStringLiteral("verbose"));
     parser.addOptions({dbcFile, output, verbose});
-    QStringList rest = arguments;
-    rest.removeAt(1);
-    if (!parser.parse(rest)) {
-        if (const QStringList unknown = parser.unknownOptionNames(); !unknown.isEmpty())
-            throw usage(command, QStringLiteral("unknown option '%1%2'.")
-                                     .arg(unknown.first().size() == 1 ? QStringLiteral("-")
-                                                                      : QStringLiteral("--"),
-                                          unknown.first()));
-        throw usage(command, parser.errorText());
-    }
+    if (const auto wrong = parseCommandOptions(parser, arguments))
+        throw usage(command, *wrong);
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != 1)
         throw usage(command, positional.isEmpty()
@@ -667,16 +652,8 @@ int convert(const QStringList &arguments)
     const QCommandLineOption format(QStringLiteral("format"), QString(), QStringLiteral("NAME"));
     const QCommandLineOption verbose(QStringLiteral("verbose"));
     parser.addOptions({format, verbose});
-    QStringList rest = arguments;
-    rest.removeAt(1);
-    if (!parser.parse(rest)) {
-        if (const QStringList unknown = parser.unknownOptionNames(); !unknown.isEmpty())
-            throw usage(command, QStringLiteral("unknown option '%1%2'.")
-                                     .arg(unknown.first().size() == 1 ? QStringLiteral("-")
-                                                                      : QStringLiteral("--"),
-                                          unknown.first()));
-        throw usage(command, parser.errorText());
-    }
+    if (const auto wrong = parseCommandOptions(parser, arguments))
+        throw usage(command, *wrong);
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != 2)
         throw usage(command, positional.size() < 2

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include "commandhelp.h"
 #include "link/discovery.h"
 
 #include <QCommandLineParser>
@@ -64,17 +65,8 @@ Request readRequest(const QStringList &arguments)
     else if (r.command == u"read-back")
         options << output;
     parser.addOptions(options);
-    QStringList rest = arguments;
-    rest.removeAt(1);
-    if (!parser.parse(rest)) {
-        if (const QStringList unknown = parser.unknownOptionNames(); !unknown.isEmpty())
-            throw usage(
-                QStringLiteral("%1: unknown option '%2%3'.")
-                    .arg(r.command,
-                         unknown.first().size() == 1 ? QStringLiteral("-") : QStringLiteral("--"),
-                         unknown.first()));
-        throw usage(QStringLiteral("%1: %2").arg(r.command, parser.errorText()));
-    }
+    if (const auto wrong = parseCommandOptions(parser, arguments))
+        throw usage(QStringLiteral("%1: %2").arg(r.command, *wrong));
     for (const QCommandLineOption &o : options) {
         if (o.valueName().isEmpty())
             continue;

@@ -5,12 +5,9 @@
 
 #include <QCheckBox>
 #include <QDateTime>
-#include <QDir>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSortFilterProxyModel>
@@ -299,26 +296,11 @@ ByteChangesWindow::ByteChangesWindow(QWidget *parent, session::Session *session)
     connect(m_notch, &QCheckBox::toggled, this, &ByteChangesWindow::notchEdited);
     connect(m_window, &QSpinBox::valueChanged, this, &ByteChangesWindow::notchEdited);
     connect(exportButton, &QPushButton::clicked, this, [this] {
-        QString name;
-        if (m_op) {
-            FileDialogRequest request;
-            request.title = tr("Export CSV");
-            request.folder = QDir::currentPath();
-            request.filters = {tr("CSV files (*.csv)")};
-            request.defaultSuffix = QStringLiteral("csv");
-            name = m_op->chooseFile(request).value_or(QString());
-        } else {
-            name = QFileDialog::getSaveFileName(this, tr("Export CSV"), QString(),
-                                                tr("CSV files (*.csv)"));
-        }
-        if (name.isEmpty() || exportCsv(name))
-            return;
-        if (m_op) {
-            m_op->cue(Cue::Failure);
-            m_op->message(tr("Could not write %1.").arg(name));
-        } else {
-            QMessageBox::warning(this, tr("Export CSV"), tr("Could not write %1.").arg(name));
-        }
+        const QString title = tr("Export CSV");
+        const QString name =
+            askExportFile(m_op, this, title, {tr("CSV files (*.csv)")}, QStringLiteral("csv"));
+        if (!name.isEmpty() && !exportCsv(name))
+            tellExportFailed(m_op, this, title, name);
     });
     setTabOrder(m_notch, m_window);
     setTabOrder(m_window, exportButton);

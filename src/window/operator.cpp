@@ -1,6 +1,7 @@
 #include "operator.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -36,6 +37,33 @@ void quietAlsa(const char *, int, const char *, int, const char *, ...) {}
 
 } // namespace
 #endif
+
+QString askExportFile(Operator *op, QWidget *parent, const QString &title,
+                      const QStringList &filters, const QString &defaultSuffix,
+                      QString *chosenFilter)
+{
+    if (op) {
+        FileDialogRequest request;
+        request.title = title;
+        request.folder = QDir::currentPath();
+        request.filters = filters;
+        request.defaultSuffix = defaultSuffix;
+        return op->chooseFile(request).value_or(QString());
+    }
+    return QFileDialog::getSaveFileName(parent, title, QString(), filters.join(u";;"),
+                                        chosenFilter);
+}
+
+void tellExportFailed(Operator *op, QWidget *parent, const QString &title, const QString &name)
+{
+    const QString text = QObject::tr("Could not write %1.").arg(name);
+    if (op) {
+        op->cue(Cue::Failure);
+        op->message(text);
+    } else {
+        QMessageBox::warning(parent, title, text);
+    }
+}
 
 void silenceQtMessages()
 {

@@ -58,6 +58,15 @@ private:
     void *m_sound = nullptr; // ca_context, where the desktop has one
 };
 
+// The file an export of a finding window writes, asked through `op`, or without one through
+// Qt's own dialog over `parent`; empty when the operator cancels. `chosenFilter` (Qt's dialog
+// only) is the filter the operator left chosen.
+QString askExportFile(Operator *op, QWidget *parent, const QString &title,
+                      const QStringList &filters, const QString &defaultSuffix = {},
+                      QString *chosenFilter = nullptr);
+// Tells the operator that the export `title` could not write `name`.
+void tellExportFailed(Operator *op, QWidget *parent, const QString &title, const QString &name);
+
 // Drops Qt's debug, info, warning and critical messages, so that nothing but a
 // fatal error reaches the console (release builds install it at start-up).
 void silenceQtMessages();

@@ -10,15 +10,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QDir>
 #include <QDoubleSpinBox>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QSaveFile>
@@ -222,41 +219,23 @@ PlotWindow::PlotWindow(QWidget *parent, session::Session *session)
     connect(m_high, &QDoubleSpinBox::valueChanged, this, &PlotWindow::valuesEdited);
     connect(m_plot, &PlotWidget::valueRangeChanged, this, &PlotWindow::showValueRange);
     connect(exportCsvButton, &QPushButton::clicked, this, [this] {
-        QString name;
-        if (m_op) {
-            FileDialogRequest request;
-            request.title = tr("Export CSV");
-            request.folder = QDir::currentPath();
-            request.filters = {tr("CSV files (*.csv)")};
-            request.defaultSuffix = QStringLiteral("csv");
-            name = m_op->chooseFile(request).value_or(QString());
-        } else {
-            name = QFileDialog::getSaveFileName(this, tr("Export CSV"), QString(),
-                                                tr("CSV files (*.csv)"));
-        }
+        const QString title = tr("Export CSV");
+        const QString name =
+            askExportFile(m_op, this, title, {tr("CSV files (*.csv)")}, QStringLiteral("csv"));
         if (!name.isEmpty() && !exportCsv(name))
-            failed(tr("Export CSV"), name);
+            tellExportFailed(m_op, this, title, name);
     });
     connect(exportPictureButton, &QPushButton::clicked, this, [this] {
+        const QString title = tr("Export Picture");
         const QString png = tr("PNG pictures (*.png)");
         const QString svg = tr("SVG pictures (*.svg)");
         QString chosen = png;
-        QString name;
-        if (m_op) {
-            FileDialogRequest request;
-            request.title = tr("Export Picture");
-            request.folder = QDir::currentPath();
-            request.filters = {png, svg};
-            name = m_op->chooseFile(request).value_or(QString());
-        } else {
-            name = QFileDialog::getSaveFileName(this, tr("Export Picture"), QString(),
-                                                png + QLatin1String(";;") + svg, &chosen);
-        }
+        QString name = askExportFile(m_op, this, title, {png, svg}, QString(), &chosen);
         // A name without a suffix takes the chosen kind's.
         if (!name.isEmpty() && QFileInfo(name).suffix().isEmpty())
             name += chosen == svg ? QLatin1String(".svg") : QLatin1String(".png");
         if (!name.isEmpty() && !exportPicture(name))
-            failed(tr("Export Picture"), name);
+            tellExportFailed(m_op, this, title, name);
     });
     setTabOrder(m_follow, fitAll);
     setTabOrder(fitAll, m_fixed);
@@ -276,16 +255,6 @@ PlotWindow::PlotWindow(QWidget *parent, session::Session *session)
         connect(m_session, &session::Session::searchBegan, this, redraw);
         connect(m_session, &session::Session::searchEnded, this, [this] { m_plot->dataChanged(); });
         connect(m_session, &session::Session::seriesChanged, this, &PlotWindow::rebuildLegend);
-    }
-}
-
-void PlotWindow::failed(const QString &what, const QString &name)
-{
-    if (m_op) {
-        m_op->cue(Cue::Failure);
-        m_op->message(tr("Could not write %1.").arg(name));
-    } else {
-        QMessageBox::warning(this, what, tr("Could not write %1.").arg(name));
     }
 }
 

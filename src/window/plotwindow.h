@@ -92,7 +92,6 @@ private:
     void showValueRange();
 
     int added(int series);
-    void failed(const QString &what, const QString &name);
     void showDropped();
     session::Session *m_session = nullptr;
     Operator *m_op = nullptr;
