@@ -220,9 +220,10 @@ void RecordingPlayer::tick()
     slice.start();
     if (m_speed == Fastest) {
         // Every poll is taken; the views are told of the slice's last, the one they show.
-        // The slice is at least four times what the views took for the last poll told, so
-        // that views slower than the polls (a long time line) take a fifth of the time at most.
-        const qint64 sliceMs = std::max(FastestSliceMs, 4 * m_viewsMs);
+        // The slice is at least nine times what the views took for the last poll told, so
+        // that views slower than the polls (a long time line, a plot of the whole hour) take
+        // a tenth of the time at most.
+        const qint64 sliceMs = std::max(FastestSliceMs, 9 * m_viewsMs);
         {
             const QSignalBlocker quiet(&m_session);
             while (m_next && slice.elapsed() < sliceMs)
