@@ -8,6 +8,7 @@
 // FILE: a candump log, e.g. written by bench/bench_recordings.py's generator:
 //     python3 -c 'import sys; sys.path.insert(0, "bench"); import bench_recordings as b;
 //                 b.write_recording("/tmp/hour.log", 60)'
+// QT_QPA_PLATFORM=xcb plays into a real X11 window (on DISPLAY) instead of offscreen.
 // Prints each round's wall and CPU time (user + system) and the polls taken, then the medians
 // and the process's peak memory (maximum resident set).
 
@@ -76,7 +77,9 @@ double median(std::vector<double> v)
 
 int main(int argc, char *argv[])
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen unless a platform is named (QT_QPA_PLATFORM=xcb: a real X11 window).
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: bench_playback FILE [ROUNDS]\n");

@@ -11,8 +11,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using record::RecordedFrame;
 using record::RecordingPoll;
 using record::RecordingPolls;
+using record::RecordingReader;
 using Status = record::RecordingReader::Status;
 
 namespace {
@@ -190,6 +192,56 @@ private slots:
         QCOMPARE(read.polls, polls);
         QCOMPARE(read.firstUs, firstUs);
         QCOMPARE(read.skippedFd + read.skippedError, qint64(skipped));
+
+        // The file's end read alone gives its last time, where its times stand alone.
+        const QString path = write(QStringLiteral("recording"), text);
+        const auto lastTime = [](RecordingReader &reader) {
+            RecordedFrame frame;
+            qint64 last = -1;
+            while (reader.next(frame) == Status::Frame)
+                last = std::max(last, frame.timeUs);
+            return last;
+        };
+        RecordingReader whole;
+        QVERIFY(whole.open(path));
+        const qint64 last = lastTime(whole);
+        RecordingReader tail;
+        QVERIFY(tail.open(path));
+        RecordedFrame first;
+        if (tail.next(first) != Status::Frame)
+            return;
+        const bool relative = text.contains("timestamps relative");
+        QCOMPARE(tail.skipToTail(text.size() / 2), !relative);
+        QCOMPARE(std::max(first.timeUs, lastTime(tail)), last);
+    }
+
+    // The end of a file read alone holds the lines that lie wholly within it, whatever
+    // byte it begins at.
+    void tailHoldsTheWholeLinesWithinIt()
+    {
+        const QByteArray text = "(1765880430.000000) can0 100#01\n"
+                                "(1765880430.010000) can0 200#0203\n"
+                                "(1765880430.020000) can0 300#040506\n";
+        const QString path = write(QStringLiteral("tail.log"), text);
+        for (qsizetype bytes = 1; bytes <= text.size(); ++bytes) {
+            RecordingReader reader;
+            QVERIFY(reader.open(path));
+            RecordedFrame frame;
+            QCOMPARE(reader.next(frame), Status::Frame);
+            QVERIFY(reader.skipToTail(bytes));
+            QList<quint32> read;
+            while (reader.next(frame) == Status::Frame)
+                read << frame.identifier;
+            // The lines that begin at or after the tail's first byte (the first is read
+            // already: it is never read again).
+            QList<quint32> whole;
+            const qsizetype from = text.size() - bytes;
+            for (qsizetype at = 0, k = 0; at < text.size(); at = text.indexOf('\n', at) + 1, ++k) {
+                if (at >= from && k > 0)
+                    whole << quint32(0x100 * (k + 1));
+            }
+            QVERIFY2(read == whole, qPrintable(QStringLiteral("%1 bytes").arg(bytes)));
+        }
     }
 
     // The ceiling: a candump line adds one reception, never past 65535.

@@ -255,6 +255,26 @@ bool RecordingReader::rewind()
     return true;
 }
 
+bool RecordingReader::skipToTail(qint64 bytes)
+{
+    if (!m_file.isOpen() || (m_format == Format::Asc && m_relative))
+        return false;
+    // Where the lines still held in the buffer begin.
+    const qint64 read = m_file.pos() - (m_end - m_begin);
+    const qint64 tail = m_file.size() - bytes;
+    if (tail <= read)
+        return true;
+    // From the byte before the tail: the line it ends, whole or cut (empty where the tail
+    // begins a line), goes.
+    if (!m_file.seek(tail - 1))
+        return false;
+    m_begin = m_end = 0;
+    m_eof = false;
+    m_heldLine = false;
+    QByteArrayView cut;
+    return readLine(cut) != LineRead::Error;
+}
+
 RecordingReader::LineRead RecordingReader::readLine(QByteArrayView &line)
 {
     for (;;) {

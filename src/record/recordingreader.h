@@ -57,6 +57,14 @@ public:
     // which a classic adapter never receives (counted below).
     Status next(RecordedFrame &frame);
 
+    // Passes over all but about the last `bytes` of the file, and the line cut there: the
+    // frames read next are the file's last ones (the time a recording ends, without reading
+    // it through). Called after the first frame, whose lines set what the times are read
+    // against. False, with nothing passed over, where a time depends on the lines before it
+    // (an ASC file with relative times). The lines are no longer counted from the file's
+    // start.
+    bool skipToTail(qint64 bytes);
+
     Format format() const { return m_format; }
     // True when the file's times are the poll times of a search (this tool's CSV, and ASC
     // files with this tool's receptions comments), known once the first frame is read.

@@ -11,6 +11,8 @@ constexpr qint64 FastestSliceMs = 15;
 // Paced: how often the clock is looked at, and how long one look may feed polls.
 constexpr int PacedIntervalMs = 10;
 constexpr qint64 PacedSliceMs = 50;
+// The end of a recording read for its duration: a few thousand lines.
+constexpr qint64 TailBytes = 256 * 1024;
 } // namespace
 
 RecordingPlayer::RecordingPlayer(Session &session, QObject *parent)
@@ -89,32 +91,38 @@ bool RecordingPlayer::open(const QString &path, QString *error)
     m_session.setSource(Source::Playback);
     m_session.beginSearch();
 
-    // The duration: the file read through once more, on a thread of its own.
+    // The duration: the file read again (its end, where that is enough) on a thread of its own.
     m_stopScan = std::make_shared<std::atomic_bool>(false);
     m_scan = std::thread([this, path, stop = m_stopScan, first = m_firstUs] {
         record::RecordingReader reader;
         if (!reader.open(path))
             return;
         record::RecordedFrame frame;
-        qint64 last = first;
-        while (!*stop) {
-            const auto status = reader.next(frame);
-            if (status != record::RecordingReader::Status::Frame)
-                break;
-            last = std::max(last, frame.timeUs);
-        }
+        const auto latest = [&] {
+            std::optional<qint64> time;
+            while (!*stop && reader.next(frame) == record::RecordingReader::Status::Frame)
+                time = std::max(time.value_or(frame.timeUs), frame.timeUs);
+            return time;
+        };
+        // The last frames of the file are its last times (a time that goes back by more than
+        // a moment is an error): where they can be read alone, only they are read, and the
+        // file is read through where they hold no frame.
+        std::optional<qint64> last;
+        if (reader.next(frame) == record::RecordingReader::Status::Frame &&
+            reader.skipToTail(TailBytes))
+            last = latest();
+        if (!last && reader.open(path))
+            last = latest();
         if (*stop)
             return;
-        qint64 span = last - first;
-        if (!reader.pollTimes()) {
-            const qint64 step = record::RecordingPolls::PollUs;
-            span = (span + step - 1) / step * step;
-        }
+        const qint64 span = std::max(first, last.value_or(first)) - first;
+        const qint64 step = record::RecordingPolls::PollUs;
+        const qint64 polled = reader.pollTimes() ? span : (span + step - 1) / step * step;
         QMetaObject::invokeMethod(
             this,
-            [this, span] {
-                m_durationUs = span;
-                Q_EMIT durationKnown(span);
+            [this, polled] {
+                m_durationUs = polled;
+                Q_EMIT durationKnown(polled);
             },
             Qt::QueuedConnection);
     });
