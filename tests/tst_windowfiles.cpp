@@ -81,6 +81,15 @@ class TestWindowFiles : public QObject
         ports.script(QStringLiteral("COM1"), poll("1122", 5));
         runToEnd(form->ReciveCount(form->Timer3));
     }
+    // A file of the test's folder holding `text`; empty when it cannot be written.
+    QString writeFile(const QString &name, const QByteArray &text)
+    {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+            return {};
+        return path;
+    }
     // The operator's cursor at `position` of the DATA column, which has the focus.
     bool placeInDataColumn(int position)
     {
@@ -202,14 +211,12 @@ private slots:
     // reader reads the table. A file with an error is named and changes nothing.
     void dbcSignalsOfTheSelectedFrame()
     {
-        const QString dbc = dir.filePath(QStringLiteral("car.dbc"));
-        {
-            QFile f(dbc);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write("VERSION \"\"\nNS_ :\nBS_:\nBU_: ECU\n"
-                    "BO_ 291 Wheels: 2 ECU\n"
-                    " SG_ Speed : 0|16@1+ (0.1,0) [0|6553.5] \"km/h\" Vector__XXX\n");
-        }
+        const QString dbc =
+            writeFile(QStringLiteral("car.dbc"),
+                      "VERSION \"\"\nNS_ :\nBS_:\nBU_: ECU\n"
+                      "BO_ 291 Wheels: 2 ECU\n"
+                      " SG_ Speed : 0|16@1+ (0.1,0) [0|6553.5] \"km/h\" Vector__XXX\n");
+        QVERIFY(!dbc.isEmpty());
         op.fileAnswer = dbc;
         QAction *open = windowAction(QStringLiteral("Open DBC..."));
         QVERIFY(open);
@@ -397,16 +404,14 @@ private slots:
     // adapter's controls are held meanwhile, with nothing sent to any port.
     void recordingPlayedLikeASearch()
     {
-        const QString path = dir.filePath(QStringLiteral("drive.log"));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
         // Frame 123 byte 1 moves bit 0 twice (the polls at 100 and 150 ms); 456 never changes.
-        file.write("(1700000000.000000) can0 123#1100\n"
-                   "(1700000000.010000) can0 456#AB\n"
-                   "(1700000000.060000) can0 123#1101\n"
-                   "(1700000000.070000) can0 456#AB\n"
-                   "(1700000000.110000) can0 123#1100\n");
-        file.close();
+        const QString path =
+            writeFile(QStringLiteral("drive.log"), "(1700000000.000000) can0 123#1100\n"
+                                                   "(1700000000.010000) can0 456#AB\n"
+                                                   "(1700000000.060000) can0 123#1101\n"
+                                                   "(1700000000.070000) can0 456#AB\n"
+                                                   "(1700000000.110000) can0 123#1100\n");
+        QVERIFY(!path.isEmpty());
         const QList<QWidget *> held = form->adapterControls();
         QCOMPARE(held.size(), 8);
         QList<bool> before;
@@ -467,13 +472,11 @@ private slots:
     // The search clock shows the recording's time, as far as it has been played.
     void searchClockReadsTheRecording()
     {
-        const QString path = dir.filePath(QStringLiteral("long.log"));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("(1700000000.000000) can0 123#11\n"
-                   "(1700000030.000000) can0 123#12\n"
-                   "(1700000061.500000) can0 123#13\n");
-        file.close();
+        const QString path =
+            writeFile(QStringLiteral("long.log"), "(1700000000.000000) can0 123#11\n"
+                                                  "(1700000030.000000) can0 123#12\n"
+                                                  "(1700000061.500000) can0 123#13\n");
+        QVERIFY(!path.isEmpty());
         QVERIFY(form->openRecording(path));
         QTRY_VERIFY(form->player()->atEnd());
         QCOMPARE(form->Label1->text(), QStringLiteral("1 Min. 1 Sec."));
