@@ -4,6 +4,7 @@
 // command's --help, the manual page and the bash completion.
 
 #include "ptypeers.h"
+#include "testfiles.h"
 #include "testpaths.h"
 
 #include <QDir>
@@ -103,12 +104,7 @@ class TestFileCommands : public QObject
 
     QString write(const QString &name, const QByteArray &text)
     {
-        const QString path = dir.filePath(name);
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return {};
-        f.write(text);
-        return path;
+        return writeTestFile(dir, name, text);
     }
 
 private slots:

@@ -12,6 +12,7 @@
 
 #include "ptypeers.h"
 #include "replay.h"
+#include "testfiles.h"
 #include "testpaths.h"
 
 #include <map>
@@ -185,11 +186,7 @@ class TestRecord : public QObject
 
     QString write(const QString &name, const QByteArray &bytes)
     {
-        const QString path = dir.filePath(name);
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-            return {};
-        return path;
+        return writeTestFile(dir, name, bytes);
     }
 
 private slots:

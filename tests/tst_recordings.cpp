@@ -4,6 +4,7 @@
 // limit, and the lines that cannot be read.
 
 #include "record/recordingreader.h"
+#include "testfiles.h"
 #include "testpaths.h"
 
 #include <QFile>
@@ -87,12 +88,7 @@ class TestRecordings : public QObject
 
     QString write(const QString &name, const QByteArray &text)
     {
-        const QString path = dir.filePath(name);
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return {};
-        f.write(text);
-        return path;
+        return writeTestFile(dir, name, text);
     }
 
 private slots:

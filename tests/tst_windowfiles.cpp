@@ -5,6 +5,7 @@
 #include "recordingoperator.h"
 #include "runtoend.h"
 #include "session/recordingplayer.h"
+#include "testfiles.h"
 #include "window/Unit1.h"
 #include "window/bytechangesview.h"
 #include "window/playbackbar.h"
@@ -84,11 +85,7 @@ class TestWindowFiles : public QObject
     // A file of the test's folder holding `text`; empty when it cannot be written.
     QString writeFile(const QString &name, const QByteArray &text)
     {
-        const QString path = dir.filePath(name);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
-            return {};
-        return path;
+        return writeTestFile(dir, name, text);
     }
     // The operator's cursor at `position` of the DATA column, which has the focus.
     bool placeInDataColumn(int position)
