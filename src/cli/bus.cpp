@@ -70,7 +70,6 @@ namespace cli {
 
 namespace {
 
-constexpr int PollMs = 50;
 
 struct BusFailure
 {

@@ -47,16 +47,6 @@ const QStringList Commands{QStringLiteral("probe"),     QStringLiteral("search")
                            QStringLiteral("read-back"), QStringLiteral("changes"),
                            QStringLiteral("decode"),    QStringLiteral("convert")};
 
-constexpr int PollMs = 50;
-
-void print(std::FILE *stream, const QString &text)
-{
-    // All of it, a NUL byte included.
-    const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
-}
-
 // A failure's one line on standard error: what it quotes shown with its control characters
 // written out, so that all of it shows, on one line.
 void printFailure(const QString &text)

@@ -3,6 +3,8 @@
 #include "capture/bytestats.h"
 #include "commandhelp.h"
 #include "commandline.h"
+#include "options.h"
+#include "output.h"
 #include "dbc/dbcreader.h"
 #include "dbc/decoder.h"
 #include "record/recorder.h"
@@ -34,18 +36,6 @@ const QStringList FileCommands{QStringLiteral("changes"), QStringLiteral("decode
                                QStringLiteral("convert")};
 
 constexpr double DefaultNotchS = 10;
-
-void print(std::FILE *stream, const QString &text)
-{
-    std::fputs(text.toLocal8Bit().constData(), stream);
-    std::fflush(stream);
-}
-
-struct Failure
-{
-    Status status;
-    QString text;
-};
 
 Failure usage(const QString &command, const QString &text)
 {

@@ -14,6 +14,9 @@ inline constexpr quint32 IdentifierLimit = 0x1FFFFFFF;
 // The longest --duration and --idle, in seconds.
 inline constexpr double LongestSeconds = 1e7;
 
+// A search polls the adapter every PollMs milliseconds.
+inline constexpr int PollMs = 50;
+
 // An identifier typed as an option's or a command's value: hexadecimal digits alone (no
 // blanks, sign or "0x"), 1 to 7FF, or to 1FFFFFFF when `extended`.
 std::optional<quint32> hexIdentifier(const QString &text, bool extended);

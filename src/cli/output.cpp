@@ -9,6 +9,13 @@
 
 namespace cli {
 
+void print(std::FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
 adapter::Task<bool> openOutput(OutputFile &file, std::function<bool()> ending,
                                std::function<void()> waiting)
 {

@@ -4,6 +4,8 @@
 #include "text/outputfile.h"
 
 #include <QByteArray>
+#include <QString>
+#include <cstdio>
 #include <functional>
 
 // The command line's outputs: the file named by --output, and standard output.
@@ -16,6 +18,10 @@ namespace cli {
 // failure to open is thrown as a Failure with status FileFailed.
 adapter::Task<bool> openOutput(OutputFile &file, std::function<bool()> ending,
                                std::function<void()> waiting);
+
+// Writes `text` to `stream` in the locale's encoding, all of it (a NUL included), and
+// flushes it.
+void print(std::FILE *stream, const QString &text);
 
 // Writes all of `bytes` to standard output; a failure (a full disk, a reader
 // gone) is thrown as a Failure with status FileFailed.
