@@ -41,7 +41,15 @@ QString number(double value)
 int PlotSeries::addSeries(const Source &source, const QString &name)
 {
     m_series.push_back({source, name, {}, {}, 0, 0});
+    m_seriesOf[source.frame].append(count() - 1);
     return count() - 1;
+}
+
+void PlotSeries::indexFrames()
+{
+    m_seriesOf.clear();
+    for (int i = 0; i < count(); ++i)
+        m_seriesOf[m_series[size_t(i)].source.frame].append(i);
 }
 
 int PlotSeries::find(const Source &source) const
@@ -87,6 +95,7 @@ void PlotSeries::trim(Series &series)
 void PlotSeries::removeSeries(int series)
 {
     m_series.erase(m_series.begin() + series);
+    indexFrames();
 }
 
 QString PlotSeries::nameOf(const Source &source)
@@ -169,10 +178,8 @@ void PlotSeries::addBlock(qint64 pollTime, const QList<FrameKey> &frames,
     for (qsizetype k = 0; k < n; ++k) {
         const FrameKey key = frames.at(k);
         const FrameRecord &record = records.at(k);
-        bool any = false;
-        for (const Series &s : m_series)
-            any = any || s.source.frame == key;
-        if (!any)
+        const auto of = m_seriesOf.constFind(key);
+        if (of == m_seriesOf.cend())
             continue;
         const auto seen = m_seen.constFind(key);
         const bool received = seen == m_seen.cend() || seen->count != record.count;
@@ -180,9 +187,8 @@ void PlotSeries::addBlock(qint64 pollTime, const QList<FrameKey> &frames,
         m_seen.insert(key, {record.count, saturated});
         if (!received && !saturated)
             continue;
-        for (Series &s : m_series) {
-            if (s.source.frame != key)
-                continue;
+        for (const int i : *of) {
+            Series &s = m_series[size_t(i)];
             const auto value = valueOf(s.source, record);
             if (!value)
                 continue;

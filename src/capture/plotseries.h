@@ -108,7 +108,12 @@ private:
     static int bytesNeededBy(const Source &source);
     static double fieldValue(const BitField &field, const std::array<quint8, 8> &data);
 
+    // The series of each frame, in their order, rebuilt when series come and go: a block
+    // costs its records, not its records times the series.
+    void indexFrames();
+
     std::vector<Series> m_series;
+    QHash<FrameKey, QList<int>> m_seriesOf;
     QHash<FrameKey, Seen> m_seen; // frames of a series, as the previous poll had them
     qint64 m_lastPoll = Never;
 };
