@@ -273,6 +273,12 @@ private slots:
         QTest::newRow("listening off")
             << "0503" << QStringList{Asterisk} << false << "Listening Mode OFF";
         QTest::newRow("unknown") << "1234" << QStringList{} << false << "Listening Mode";
+        // A block announced before the adapter read the message comes first.
+        QTest::newRow("announcement, then search stopped")
+            << "00FF0032F11F" << QStringList{Asterisk, msg("Stop CAN Search!")} << false
+            << "Listening Mode";
+        QTest::newRow("announcement, then silence")
+            << "00FF0032" << QStringList{Hand, msg("No response!")} << false << "Listening Mode";
         QTest::newRow("silence") << "" << QStringList{Hand, msg("No response!")} << false
                                  << "Listening Mode";
     }
@@ -294,7 +300,8 @@ private slots:
         QCOMPARE(form->CheckBox2->text(), listening);
         QCOMPARE(form->Button8->isEnabled(), reply != QLatin1String("CAFA"));
         // The box shows the mode the adapter confirmed.
-        QCOMPARE(form->CheckBox2->isChecked(), !reply.isEmpty() && reply != QLatin1String("0503"));
+        const bool answered = !events.contains(msg("No response!"));
+        QCOMPARE(form->CheckBox2->isChecked(), answered && reply != QLatin1String("0503"));
         QCOMPARE(ports.sessions.size(), 1); // unchecking the box sent nothing
     }
 

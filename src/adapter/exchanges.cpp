@@ -45,7 +45,17 @@ Task<SettingsReply> sendSettings(PortProvider &ports, QString port, QByteArray m
     if (!co_await exchange.waitForReply(200))
         co_return SettingsReply::NoReply;
     std::array<quint8, 2> answer{};
-    const ReplyPair pair = co_await readReply(exchange, answer.data(), 2);
+    ReplyPair pair = co_await readReply(exchange, answer.data(), 2);
+    // During a search the adapter may announce a block after the port was opened and before
+    // it read the message: the announcement (and its size) is passed over, and the reply to
+    // the message follows it.
+    for (int passed = 0; pair == reply::Announcement && passed < 3; ++passed) {
+        std::array<quint8, 2> size{};
+        co_await exchange.read(size.data(), 2);
+        if (!co_await exchange.waitForReply(200))
+            co_return SettingsReply::NoReply;
+        pair = co_await readReply(exchange, answer.data(), 2);
+    }
     if (pair == reply::SearchStarted)
         co_return SettingsReply::SearchStarted;
     if (pair == reply::Stopped)
