@@ -113,12 +113,12 @@ void ByteChanges::compareWithMark()
     }
 }
 
-double ByteChanges::highlight(int record, int byte) const
+double ByteChanges::highlight(int record, int byte, qint64 now) const
 {
     const Shown &shown = m_shown.at(record);
     if (byte < 0 || byte >= shown.length)
         return 0;
-    const qint64 age = now() - shown.changedAt[size_t(byte)];
+    const qint64 age = now - shown.changedAt[size_t(byte)];
     if (age < 0 || age >= FadeMs)
         return age < 0 ? 1 : 0;
     return 1.0 - double(age) / double(FadeMs);

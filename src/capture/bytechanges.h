@@ -38,7 +38,9 @@ public:
     // For record `record` (0-based) of the shown block and data byte `byte`:
     // how strongly the change is still shown, 1 just after it and 0 from
     // FadeMs on (or never changed), and whether it differs from the mark.
-    double highlight(int record, int byte) const;
+    double highlight(int record, int byte) const { return highlight(record, byte, now()); }
+    // The same at time `now` (from now()): a view that draws many bytes reads the clock once.
+    double highlight(int record, int byte, qint64 now) const;
     bool differsFromMark(int record, int byte) const;
     // A highlight that has not faded out yet.
     bool fading() const;

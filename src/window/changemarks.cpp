@@ -238,13 +238,14 @@ void ChangeMarks::draw(Marked &marked)
     const bool notch = m_notch->isChecked() && m_notchBits;
     const bool differences = m_differences->isChecked() && m_changes.hasMark() && !notch;
     if (highlight || differences || notch) {
+        const qint64 now = m_changes.now();
         for (int line = 0; line < marked.lines.size(); ++line) {
             const int record = marked.lines.at(line).record;
             if (record >= m_changes.shownRecords())
                 continue;
             for (int byte = 0; byte < m_changes.dataLength(record); ++byte) {
                 const int step =
-                    highlight ? int(std::ceil(m_changes.highlight(record, byte) * FadeSteps)) : 0;
+                    highlight ? int(std::ceil(m_changes.highlight(record, byte, now) * FadeSteps)) : 0;
                 const bool differs = differences && m_changes.differsFromMark(record, byte);
                 const quint8 kept = notch ? m_notchBits(m_changes.frame(record), byte) : 0;
                 if (step > 0 || differs || kept)

@@ -176,7 +176,10 @@ int main(int argc, char *argv[])
         for (int i = 0; i < argc; ++i)
             arguments << QString::fromLocal8Bit(argv[i]);
         if (cli::isCommand(arguments)) {
-            // No display, no widgets: a core application runs the subcommand.
+            // No display, no widgets: a core application runs the subcommand. Its event loop
+            // is Qt's own rather than glib's, which wakes itself through a descriptor each
+            // time a wait for the adapter begins or ends (about a tenth of a search's CPU).
+            qputenv("QT_NO_GLIB", "1");
             QCoreApplication core(argc, argv);
             return cli::run(arguments);
         }
