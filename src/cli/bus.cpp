@@ -70,7 +70,6 @@ namespace cli {
 
 namespace {
 
-
 struct BusFailure
 {
     Status status;

@@ -245,7 +245,8 @@ void ChangeMarks::draw(Marked &marked)
                 continue;
             for (int byte = 0; byte < m_changes.dataLength(record); ++byte) {
                 const int step =
-                    highlight ? int(std::ceil(m_changes.highlight(record, byte, now) * FadeSteps)) : 0;
+                    highlight ? int(std::ceil(m_changes.highlight(record, byte, now) * FadeSteps))
+                              : 0;
                 const bool differs = differences && m_changes.differsFromMark(record, byte);
                 const quint8 kept = notch ? m_notchBits(m_changes.frame(record), byte) : 0;
                 if (step > 0 || differs || kept)

@@ -1,6 +1,7 @@
 #include "Unit1.h"
 #include "adapter/endingsignals.h"
 #include "cli/commandline.h"
+#include "cli/output.h"
 #include "link/systemports.h"
 #include "operator.h"
 
@@ -53,15 +54,9 @@ constexpr QtOption QtOptions[] = {
     {"reverse", false},        {"widgetcount", false},
 };
 
-void print(std::FILE *stream, const QString &text)
-{
-    std::fputs(text.toLocal8Bit().constData(), stream);
-    std::fflush(stream);
-}
-
 int usageError(const QString &text)
 {
-    print(stderr, QStringLiteral("canbrevix: %1 Try 'canbrevix --help'.\n").arg(text));
+    cli::print(stderr, QStringLiteral("canbrevix: %1 Try 'canbrevix --help'.\n").arg(text));
     return UsageError;
 }
 
@@ -146,11 +141,11 @@ std::optional<int> readCommandLine(int argc, char *argv[], std::optional<QString
         // The usage line names the program as it was started, which only the
         // application object knows.
         QCoreApplication core(argc, argv);
-        print(stdout, parser.helpText() + cli::commandsHelp());
+        cli::print(stdout, parser.helpText() + cli::commandsHelp());
         return 0;
     }
     if (parser.isSet(version)) {
-        print(stdout, QStringLiteral("canbrevix %1\n").arg(QStringLiteral(CANBREVIX_VERSION)));
+        cli::print(stdout, QStringLiteral("canbrevix %1\n").arg(QStringLiteral(CANBREVIX_VERSION)));
         return 0;
     }
     dbcFile = parser.value(dbc);
@@ -203,14 +198,14 @@ int main(int argc, char *argv[])
     if (!dbcFile.isEmpty()) {
         QString error;
         if (!form1.openDbc(dbcFile, &error)) {
-            print(stderr, QStringLiteral("canbrevix: %1\n").arg(error));
+            cli::print(stderr, QStringLiteral("canbrevix: %1\n").arg(error));
             return 6;
         }
     }
     if (!recordingFile.isEmpty()) {
         QString error;
         if (!form1.openRecording(QFileInfo(recordingFile).absoluteFilePath(), &error)) {
-            print(stderr, QStringLiteral("canbrevix: %1\n").arg(error));
+            cli::print(stderr, QStringLiteral("canbrevix: %1\n").arg(error));
             return 6;
         }
     }
