@@ -23,7 +23,8 @@ def counts(app, pty, polls, tmp):
     """System call name -> calls, over one search of `polls` polls."""
     summary = os.path.join(tmp, "strace.txt")
     out = os.path.join(tmp, "search.log")
-    # A search's stop can meet the adapter's next announcement (status 4): run it again.
+    # A build from before the stop passed over an announcement could end a search with
+    # status 4 when its stop met the adapter's next announcement: run it again.
     for _ in range(5):
         status = subprocess.call(["strace", "-f", "-c", "-o", summary, app, "search", "--port",
                                   pty, "--polls", str(polls), "--output", out],
