@@ -10,6 +10,9 @@ blocks at the command's 20 polls a second):
     log, taking turns ROUNDS times (default 3) so both see the same machine load;
   - `canbrevix probe`, 30 runs: from the command's start to its end (the first byte on the
     wire comes before that), median, 95th percentile and the slowest.
+The floor beside them: bench/bench_pollfloor, a poll's system calls alone (the exchange's open,
+settings, flush, reads and byte-by-byte writes, close; the block written to a file) with no event
+loop, decoding or formatting, measured the same way, when BUILD has it.
 Each CANBREVIX given (default: BUILD's) is measured, the builds taking turns run by run, so
 that a build before a change and one after it see the same machine.
 """
@@ -72,12 +75,18 @@ def main():
     try:
         with tempfile.TemporaryDirectory() as tmp:
             cpu = {(app, fmt): [] for app in apps for fmt in ("csv", "candump")}
+            floor = os.path.join(build, "bench", "bench_pollfloor")
+            if os.path.exists(floor):
+                cpu[(floor, "blocks")] = []
             for _ in range(rounds):
                 for app, fmt in cpu:
                     out = os.path.join(tmp, "search." + fmt)
-                    code, share = search_cpu([app, "search", "--port", pty, "--duration",
-                                              str(seconds + 4), "--format", fmt, "--output",
-                                              out], seconds)
+                    if app == floor:
+                        argv = [floor, pty, str(int(seconds + 4)), out]
+                    else:
+                        argv = [app, "search", "--port", pty, "--duration", str(seconds + 4),
+                                "--format", fmt, "--output", out]
+                    code, share = search_cpu(argv, seconds)
                     if code != 0:
                         print("search failed with status", code)
                         return 1

@@ -8,6 +8,7 @@
 #include "link/wait.h"
 #include "record/formats.h"
 
+#include <QPointer>
 #include <QSerialPort>
 #include <QTimer>
 #include <chrono>
@@ -21,8 +22,22 @@ QByteArray SearchSettings::message(quint8 code) const
 }
 
 Session::Session(adapter::PortProvider &ports, QObject *parent)
-    : QObject(parent), m_ports(ports), m_actions(new adapter::ActionQueue(this))
+    : QObject(parent), m_ports(ports), m_actions(new adapter::ActionQueue(this)),
+      m_resumer(new QTimer(this))
 {
+    m_resumer->setSingleShot(true);
+    m_resumer->setInterval(0);
+    connect(m_resumer, &QTimer::timeout, this, &Session::resumeEnded);
+}
+
+void Session::resumeEnded()
+{
+    const QPointer<Session> alive(this);
+    for (const std::coroutine_handle<> h : std::exchange(m_resuming, {})) {
+        if (!alive)
+            return;
+        h.resume();
+    }
 }
 
 Session::~Session()
@@ -102,8 +117,10 @@ adapter::Task<> Session::inTurn(const void *source, adapter::ActionQueue::Action
     };
     const auto finish = [this, turn] {
         turn->done = true;
-        if (const std::coroutine_handle<> h = std::exchange(turn->waiting, {}))
-            QTimer::singleShot(0, this, [h] { h.resume(); });
+        if (const std::coroutine_handle<> h = std::exchange(turn->waiting, {})) {
+            m_resuming.append(h);
+            m_resumer->start();
+        }
     };
     // Dropped by the program's ending before its turn came.
     const QMetaObject::Connection ended =

@@ -9,11 +9,15 @@
 #include "link/discovery.h"
 #include "record/recorder.h"
 
+#include <QList>
 #include <QObject>
+#include <coroutine>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
+
+class QTimer;
 
 namespace dbc {
 struct Database;
@@ -270,8 +274,15 @@ private:
     void remember(qint64 timeUs, const Poll &poll);
     void fillFromHistory(int series);
 
+    void resumeEnded();
+
     adapter::PortProvider &m_ports;
     adapter::ActionQueue *m_actions;
+    // The callers whose turns have ended, resumed at the event loop's next turn by a zero
+    // timer: unlike a queued call, it does not wake the loop through its descriptor (two
+    // system calls a poll).
+    QTimer *m_resumer;
+    QList<std::coroutine_handle<>> m_resuming;
     adapter::PortTable m_portTable;
     int m_selectedPort = 0;
     int m_confirmedBitRate = 0;
