@@ -5,14 +5,17 @@
 
 Against the virtual adapter of BUILD, unpaced, with 50 frames on the bus (full 50-record
 blocks at the command's 20 polls a second):
-  - `canbrevix search`, its CPU time (user + system, /proc/PID/stat) over SECONDS (default 20)
-    once the search has run for 3 s, as a share of one core, recording a CSV file and a candump
-    log, taking turns ROUNDS times (default 3) so both see the same machine load;
+  - `canbrevix search`, its CPU time a poll as a share of one core at 20 polls a second,
+    recording a CSV file and a candump log: the CPU time (user + system, from the kernel's
+    accounting of the whole process) of a search of SECONDS (default 20) worth of polls less
+    that of a search of 20 polls, over the polls between, so that start-up and the search's
+    start and end fall out; taking turns ROUNDS times (default 3) so all see the same load;
   - `canbrevix probe`, 30 runs: from the command's start to its end (the first byte on the
     wire comes before that), median, 95th percentile and the slowest.
 The floor beside them: bench/bench_pollfloor, a poll's system calls alone (the exchange's open,
 settings, flush, reads and byte-by-byte writes, close; the block written to a file) with no event
-loop, decoding or formatting, measured the same way, when BUILD has it.
+loop, decoding or formatting, measured the same way, when BUILD has it (its process starts
+and ends in a millisecond: what it measures is the polls).
 Each CANBREVIX given (default: BUILD's) is measured, the builds taking turns run by run, so
 that a build before a change and one after it see the same machine.
 """
@@ -40,21 +43,17 @@ def run(argv):
     return proc.returncode, usage.ru_utime + usage.ru_stime, wall
 
 
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+SHORT_POLLS = 20
 
 
-def search_cpu(argv, seconds):
-    """The search's share of one core over `seconds`, after 3 s of settling."""
-    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    time.sleep(3)
-    cpu0, t0 = cpu_seconds(proc.pid), time.monotonic()
-    time.sleep(seconds)
-    cpu1, t1 = cpu_seconds(proc.pid), time.monotonic()
-    proc.wait()
-    return proc.returncode, 100 * (cpu1 - cpu0) / (t1 - t0)
+def search_cpu(argv_for, polls):
+    """A poll's CPU as a share of one core at 20 polls a second: `argv_for(n)` runs n polls."""
+    code, long_cpu, _ = run(argv_for(polls))
+    if code == 0:
+        code, short_cpu, _ = run(argv_for(SHORT_POLLS))
+    if code != 0:
+        return code, 0
+    return 0, 100 * 20 * (long_cpu - short_cpu) / (polls - SHORT_POLLS)
 
 
 def percentile(values, p):
@@ -82,16 +81,19 @@ def main():
                 for app, fmt in cpu:
                     out = os.path.join(tmp, "search." + fmt)
                     if app == floor:
-                        argv = [floor, pty, str(int(seconds + 4)), out]
+                        def argv(n, app=app, out=out):
+                            return [app, pty, str(n), out]
                     else:
-                        argv = [app, "search", "--port", pty, "--duration", str(seconds + 4),
-                                "--format", fmt, "--output", out]
-                    code, share = search_cpu(argv, seconds)
+                        def argv(n, app=app, fmt=fmt, out=out):
+                            return [app, "search", "--port", pty, "--polls", str(n),
+                                    "--format", fmt, "--output", out]
+                    code, share = search_cpu(argv, int(seconds * 20))
                     if code != 0:
                         print("search failed with status", code)
                         return 1
                     cpu[(app, fmt)].append(share)
-            print("headless search, %g s a run, 50 frames, unpaced adapter" % seconds)
+            print("headless search, %d polls a run less %d, 50 frames, unpaced adapter"
+                  % (int(seconds * 20), SHORT_POLLS))
             for (app, fmt), runs in cpu.items():
                 print("  %s, recording %s: %.2f %% of one core (median; runs %s)" % (
                     app, fmt, statistics.median(runs), ", ".join("%.2f" % r for r in runs)))

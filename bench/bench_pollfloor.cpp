@@ -3,7 +3,7 @@
 // flush, the announcement, the request byte by byte, the block, close), with the block written
 // to a recording file. No event loop, no decoding, no formatting: what a poll costs the kernel.
 //
-//     bench_pollfloor PORT SECONDS [RECORDING]
+//     bench_pollfloor PORT POLLS [RECORDING]
 //
 // bench_headless.py measures it from outside as it measures `canbrevix search`.
 
@@ -85,11 +85,11 @@ void settings(const char *device, unsigned char command)
 int main(int argc, char **argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: bench_pollfloor PORT SECONDS [RECORDING]\n");
+        std::fprintf(stderr, "usage: bench_pollfloor PORT POLLS [RECORDING]\n");
         return 2;
     }
     const char *device = argv[1];
-    const int polls = std::atoi(argv[2]) * 20;
+    const int polls = std::atoi(argv[2]);
     const int recording =
         argc > 3 ? ::open(argv[3], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
     settings(device, 0xEE);
